@@ -1,0 +1,41 @@
+// Loads a library under test from the directory of the running program, by
+// full path, so that nothing else on the search path can stand in for it.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+inline std::wstring beside_this_program(const wchar_t *file) {
+    wchar_t path[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring dir(path, n);
+    return dir.substr(0, dir.find_last_of(L"\\/") + 1) + file;
+}
+
+class Library {
+  public:
+    explicit Library(const wchar_t *file) : module_(LoadLibraryW(beside_this_program(file).c_str())) {}
+    ~Library() {
+        if (module_) FreeLibrary(module_);
+    }
+    Library(const Library &) = delete;
+    Library &operator=(const Library &) = delete;
+
+    HMODULE module() const { return module_; }
+    const void *by_name(const char *name) const {
+        return reinterpret_cast<const void *>(GetProcAddress(module_, name));
+    }
+    const void *by_ordinal(unsigned ordinal) const {
+        return reinterpret_cast<const void *>(GetProcAddress(module_, MAKEINTRESOURCEA(ordinal)));
+    }
+    template <typename Fn>
+    Fn bind(const char *name) const {
+        return reinterpret_cast<Fn>(reinterpret_cast<void *>(GetProcAddress(module_, name)));
+    }
+
+  private:
+    HMODULE module_;
+};
