@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need on Debian 12, and only what is
+# missing: a second run installs nothing.
+set -eu
+
+# package: why it is needed
+declare -A why=(
+  [cmake]="the build"
+  [make]="the build"
+  [g++-mingw-w64-i686]="the cross compiler for 32-bit Windows (its -posix variant builds the tests)"
+  [wine]="runs the Windows programs: the demo and the tests"
+  [wine32:i386]="Wine's 32-bit half, which 32-bit Windows programs need"
+  [googletest]="GoogleTest's source, built for Windows inside the build"
+  [python3]="computes test expectations by exact arithmetic"
+  [python3-pefile]="an independent PE reader for the structure tests"
+)
+
+missing=()
+for pkg in "${!why[@]}"; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+done
+need_i386=0
+dpkg --print-foreign-architectures | grep -qx i386 || need_i386=1
+
+if [ ${#missing[@]} -gt 0 ] || [ $need_i386 = 1 ]; then
+  if [ "$(id -u)" != 0 ]; then
+    echo "Missing: ${missing[*]}. As root, run:" >&2
+    echo "  dpkg --add-architecture i386 && apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+    exit 1
+  fi
+  if [ $need_i386 = 1 ]; then
+    echo "setup: adding the i386 architecture, for wine32"
+    dpkg --add-architecture i386
+  fi
+  for pkg in "${missing[@]}"; do echo "setup: installing $pkg: ${why[$pkg]}"; done
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Wine builds its prefix on first start; do it once here rather than in
+# several test programs at the same time.
+prefix=${WINEPREFIX:-$HOME/.wine}
+if [ ! -f "$prefix/system.reg" ]; then
+  echo "setup: creating the Wine prefix $prefix"
+  WINEDEBUG=-all wineboot --init >/dev/null 2>&1
+fi
