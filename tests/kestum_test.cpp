@@ -1,0 +1,218 @@
+// kestum.dll as a host sees it: through the loader, the stdcall convention,
+// and the 80-bit value left in ST(0).
+#include <windows.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/abi_call.h"
+#include "support/bits.h"
+#include "support/doubles.h"
+#include "support/library.h"
+
+namespace {
+
+using FindMaxRaw = long double(__stdcall *)(int count, const double *values);  // the raw ST(0)
+
+constexpr uint64_t kPosNaN = 0x7FF8000000000000ull, kNegNaN = 0xFFF8000000000001ull;
+constexpr uint64_t kPosZero = 0, kNegZero = 0x8000000000000000ull;
+constexpr uint64_t kPosInf = 0x7FF0000000000000ull, kNegInf = 0xFFF0000000000000ull;
+
+class Kestum : public ::testing::Test {
+  protected:
+    Library lib{L"kestum.dll"};
+    const void *find_max = lib.by_name("FindMax@8");
+    const void *dll_main = lib.by_name("DllMain@12");
+
+    void SetUp() override {
+        ASSERT_NE(lib.module(), nullptr);
+        ASSERT_NE(find_max, nullptr);
+        ASSERT_NE(dll_main, nullptr);
+    }
+
+    // FindMax@8 through the harness: checks the ABI and that ST(0) holds a
+    // double, and returns its bits.
+    harness::Result call(int count, const void *values, uint32_t align = 0, uint32_t fcw = harness::kDefaultFcw,
+                         uint32_t mxcsr = harness::kDefaultMxcsr) {
+        auto r = harness::call(find_max, {static_cast<uint32_t>(count), harness::word(values)}, align, fcw, mxcsr);
+        harness::expect_clean(r, 8, 1);
+        EXPECT_TRUE(r.st0_is_double());
+        return r;
+    }
+    uint64_t max_of(int count, const void *values, uint32_t align = 0) {
+        return call(count, values, align).st0_as_double_bits();
+    }
+
+    // Direct, for the long runs: compares with the plain loop.
+    void expect_as_reference(const void *values, int count) {
+        long double st0 = lib.bind<FindMaxRaw>("FindMax@8")(count, static_cast<const double *>(values));
+        double d = static_cast<double>(st0);
+        ASSERT_EQ(static_cast<long double>(d), st0) << "ST(0) is not a double, count " << count;
+        ASSERT_EQ(hex(to_bits(d)), hex(reference_max(values, count))) << "count " << count;
+    }
+};
+
+TEST_F(Kestum, ExportsResolveByNameAndOrdinalAlike) {
+    EXPECT_EQ(lib.by_ordinal(1), dll_main);
+    EXPECT_EQ(lib.by_ordinal(2), find_max);
+    EXPECT_EQ(lib.by_ordinal(3), nullptr);
+    for (const char *name : {"FindMax", "_FindMax@8", "findmax@8", "FindMax@4", "DllMain", "_DllMain@12",
+                             "DllMainCRTStartup", "_DllMainCRTStartup@12"}) {
+        EXPECT_EQ(lib.by_name(name), nullptr) << name;
+    }
+}
+
+TEST_F(Kestum, DllMainAcceptsEveryCallAndRemovesTwelveBytes) {
+    for (uint32_t align : harness::kAlignments) {
+        for (uint32_t reason : {0u, 1u, 2u, 3u, 0xFFFFFFFFu}) {
+            auto r = harness::call(dll_main, {0x12345678u, reason, 0xFFFFFFFFu}, align);
+            harness::expect_clean(r, 12, 0);
+            EXPECT_EQ(r.raw.eax, 1u) << "reason " << reason;
+        }
+    }
+}
+
+TEST_F(Kestum, AbiAtEveryStackAlignment) {
+    const double values[] = {3, 7, 5};
+    for (uint32_t align : harness::kAlignments) {
+        auto r = call(3, values, align);
+        EXPECT_EQ(r.st0(), 7.0L) << "alignment " << align;
+    }
+}
+
+struct EdgeCase {
+    const char *what;
+    int count;
+    std::vector<uint64_t> values;  // empty: values is null
+    uint64_t expected;
+};
+
+TEST_F(Kestum, EdgeCases) {
+    const EdgeCase cases[] = {
+        {"3, 7, 5", 3, {to_bits(3), to_bits(7), to_bits(5)}, to_bits(7)},
+        {"count 0, null", 0, {}, kFloor},
+        {"count -1, null", -1, {}, kFloor},
+        {"count INT_MIN, null", INT_MIN, {}, kFloor},
+        {"all below the floor", 2, {to_bits(-1e200), to_bits(-1e150)}, kFloor},
+        {"only the floor", 1, {kFloor}, kFloor},
+        {"just above the floor", 2, {kFloor, kFloor - 1}, kFloor - 1},
+        {"just below the floor", 1, {kFloor + 1}, kFloor},
+        {"-inf", 1, {kNegInf}, kFloor},
+        {"NaN then 2", 2, {kPosNaN, to_bits(2)}, to_bits(2)},
+        {"2 then NaN", 2, {to_bits(2), kNegNaN}, to_bits(2)},
+        {"NaNs alone", 3, {kPosNaN, kNegNaN, 0x7FF80000DEADBEEFull}, kFloor},
+        {"-0 then +0", 2, {kNegZero, kPosZero}, kNegZero},
+        {"+0 then -0", 2, {kPosZero, kNegZero}, kPosZero},
+        {"-1, -0, NaN, +0", 4, {to_bits(-1), kNegZero, kPosNaN, kPosZero}, kNegZero},
+        {"+inf in the middle", 3, {to_bits(1), kPosInf, to_bits(3)}, kPosInf},
+        {"count 2 of 3", 2, {to_bits(1), to_bits(2), to_bits(99)}, to_bits(2)},
+        {"a subnormal", 2, {kNegZero + 1, 1}, 1},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(hex(max_of(c.count, c.values.empty() ? nullptr : c.values.data())), hex(c.expected)) << c.what;
+    }
+}
+
+// An array that ends at a no-access page, or starts right after one: any
+// read outside elements 0 to count-1 faults.
+class GuardedPages {
+  public:
+    GuardedPages() {
+        SYSTEM_INFO si;
+        GetSystemInfo(&si);
+        page_ = si.dwPageSize;
+        base_ = static_cast<unsigned char *>(VirtualAlloc(nullptr, 4 * page_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        DWORD old;
+        VirtualProtect(base_, page_, PAGE_NOACCESS, &old);
+        VirtualProtect(base_ + 3 * page_, page_, PAGE_NOACCESS, &old);
+    }
+    ~GuardedPages() { VirtualFree(base_, 0, MEM_RELEASE); }
+    GuardedPages(const GuardedPages &) = delete;
+    GuardedPages &operator=(const GuardedPages &) = delete;
+
+    unsigned char *first() const { return base_ + page_; }        // right after a no-access page
+    unsigned char *end() const { return base_ + 3 * page_; }      // right before a no-access page
+    size_t usable() const { return 2 * page_; }
+
+  private:
+    size_t page_;
+    unsigned char *base_;
+};
+
+TEST_F(Kestum, ReadsNothingOutsideTheCountedElements) {
+    GuardedPages pages;
+    Rng rng(0x6B657374756D0001ull);
+    std::vector<uint64_t> v = adversarial_array(rng, 400);
+    for (int count = 0; count <= 400; ++count) {
+        unsigned char *at_end = pages.end() - 8 * count;
+        std::memcpy(at_end, v.data(), 8 * count);
+        expect_as_reference(at_end, count);
+        std::memcpy(pages.first(), v.data(), 8 * count);
+        expect_as_reference(pages.first(), count);
+    }
+    // No read at all for a count of 0 or below, whatever the address.
+    for (int count : {0, -1, -400, INT_MIN}) {
+        EXPECT_EQ(max_of(count, pages.end()), kFloor);
+        EXPECT_EQ(max_of(count, nullptr), kFloor);
+    }
+}
+
+TEST_F(Kestum, MatchesThePlainLoopOnAdversarialArrays) {
+    constexpr uint64_t seed = 0x6B657374756D0002ull;
+    SCOPED_TRACE(testing::Message() << "seed " << hex(seed));
+    Rng rng(seed);
+    std::vector<unsigned char> buffer(8 * 20000 + 32);
+    unsigned char *aligned16 = buffer.data() + (16 - reinterpret_cast<uintptr_t>(buffer.data()) % 16) % 16;
+    std::vector<int> counts;
+    for (int n = 0; n <= 300; ++n) counts.push_back(n);
+    for (int i = 0; i < 60; ++i) counts.push_back(300 + static_cast<int>(rng.below(19700)));
+    for (int count : counts) {
+        std::vector<uint64_t> v = adversarial_array(rng, count);
+        for (size_t offset : {0, 4, 8, 12}) {  // 16-, 4-, 8- and 4-byte aligned
+            std::memcpy(aligned16 + offset, v.data(), 8 * v.size());
+            expect_as_reference(aligned16 + offset, count);
+        }
+    }
+}
+
+TEST_F(Kestum, QuietNaNsRaiseNothingEvenUnmasked) {
+    const uint64_t values[] = {kPosNaN, to_bits(1), kNegNaN, 0x7FFFFFFFFFFFFFFFull, kPosZero, kPosNaN};
+    struct {
+        const char *what;
+        uint32_t fcw;
+    } settings[] = {{"masked", harness::kDefaultFcw}, {"invalid unmasked", harness::kDefaultFcw & ~harness::kFcwInvalidMask}};
+    for (const auto &s : settings) {
+        for (int count = 1; count <= 6; ++count) {
+            auto r = call(count, values, 0, s.fcw);
+            EXPECT_EQ(r.fsw() & 0x81, 0) << s.what << ", count " << count << ": invalid or exception summary set";
+            EXPECT_EQ(r.st0_as_double_bits(), reference_max(values, count));
+        }
+    }
+}
+
+TEST_F(Kestum, ConcurrentCallersEachGetTheirOwnResult) {
+    auto fn = lib.bind<FindMaxRaw>("FindMax@8");
+    std::vector<std::thread> threads;
+    std::vector<int> mismatches(8, 0);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([fn, t, &mismatches] {
+            Rng rng(0x6B657374756D0100ull + t);
+            for (int i = 0; i < 300; ++i) {
+                std::vector<uint64_t> v = adversarial_array(rng, rng.below(3000));
+                int n = static_cast<int>(v.size());
+                long double st0 = fn(n, reinterpret_cast<const double *>(v.data()));
+                mismatches[t] += to_bits(static_cast<double>(st0)) != reference_max(v.data(), n);
+            }
+        });
+    }
+    for (auto &th : threads) th.join();
+    for (int t = 0; t < 8; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+}
+
+}  // namespace
