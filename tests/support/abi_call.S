@@ -50,6 +50,7 @@ _abi_call:
 2:	movl	%esp, esp_at_call
 
 	ldmxcsr	20(%eax)
+	fnclex				# no flag the caller left may trap once unmasked
 	fldcw	16(%eax)
 	movl	$0xB0B0B0B0, %ebx
 	movl	$0x51515151, %esi
