@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -213,6 +214,121 @@ TEST_F(Kestum, ConcurrentCallersEachGetTheirOwnResult) {
     }
     for (auto &th : threads) th.join();
     for (int t = 0; t < 8; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+}
+
+
+// The wide path looks at 16 elements at a time and at their high halves
+// first; the answers must not depend on where in a block, or in which half,
+// the deciding element sits.
+TEST_F(Kestum, WinnerAndTiesInEveryPosition) {
+    const uint64_t kMinusOne = to_bits(-1), kFive = to_bits(5);
+    for (int count = 1; count <= 80; ++count) {
+        for (uint64_t filler : {kMinusOne, kPosNaN}) {
+            for (int i = 0; i < count; ++i) {
+                std::vector<uint64_t> v(count, filler);
+                v[i] = kFive;
+                ASSERT_EQ(hex(max_of(count, v.data())), hex(kFive)) << "count " << count << ", at " << i;
+                // A greater value in the same high half, just after the maximum.
+                if (i + 1 < count) {
+                    v[i + 1] = kFive + 1;
+                    ASSERT_EQ(hex(max_of(count, v.data())), hex(kFive + 1)) << "count " << count << ", at " << i;
+                }
+            }
+        }
+        for (int i = 0; i < count; ++i) {
+            for (int j : {i + 1, i + 2, i + 15, i + 16, i + 17, count - 1}) {
+                if (j <= i || j >= count) continue;
+                for (uint64_t first : {kNegZero, kPosZero}) {
+                    std::vector<uint64_t> v(count, kMinusOne);
+                    v[i] = first;
+                    v[j] = first ^ kNegZero;  // the other zero
+                    ASSERT_EQ(hex(max_of(count, v.data())), hex(first))
+                        << "count " << count << ", first zero at " << i << ", second at " << j;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(Kestum, QuietNaNsRaiseNothingWithX87AndSseUnmasked) {
+    Rng rng(0x6B657374756D0003ull);
+    const uint32_t fcw = harness::kDefaultFcw & ~harness::kFcwInvalidMask;
+    const uint32_t mxcsr = harness::kDefaultMxcsr & ~harness::kMxcsrInvalidMask;
+    for (int count = 0; count <= 100; ++count) {
+        std::vector<uint64_t> v(count);
+        for (auto &x : v)  // quiet NaNs with any payload and sign, among other values
+            x = rng.below(2) ? 0x7FF8000000000000ull | (rng.next() & 0x8007FFFFFFFFFFFFull) : adversarial_double(rng);
+        for (auto [f, m] : {std::pair{fcw, mxcsr}, std::pair{harness::kDefaultFcw, harness::kDefaultMxcsr}}) {
+            auto r = call(count, v.data(), count % 16, f, m);
+            ASSERT_EQ(r.fsw() & 0x81, 0) << "x87 invalid or summary flag, count " << count;
+            ASSERT_EQ(r.raw.mxcsr_after & 0x01u, 0u) << "MXCSR invalid flag, count " << count;
+            ASSERT_EQ(r.st0_as_double_bits(), reference_max(v.data(), count)) << "count " << count;
+        }
+    }
+}
+
+// Neither rounding, precision, nor denormals-are-zero may change which
+// element is chosen: subnormals and zeros must stay apart.
+TEST_F(Kestum, CallersFloatingPointSettingsChangeNothing) {
+    struct {
+        const char *what;
+        uint32_t fcw, mxcsr;
+    } settings[] = {
+        {"x87 round down, 24 bits", 0x047F, harness::kDefaultMxcsr},
+        {"x87 round up, 64 bits", 0x0B7F, harness::kDefaultMxcsr},
+        {"SSE DAZ and FTZ", harness::kDefaultFcw, harness::kDefaultMxcsr | 0x8040},
+        {"SSE round toward zero", harness::kDefaultFcw, harness::kDefaultMxcsr | 0x6000},
+    };
+    Rng rng(0x6B657374756D0004ull);
+    for (int count = 0; count <= 70; ++count) {
+        std::vector<uint64_t> v(count);
+        for (auto &x : v) {  // zeros and subnormals of both signs, and a few NaNs
+            uint64_t r = rng.next();
+            x = (r & 1ull << 63) | (rng.below(3) ? r >> 40 & 0xF : 0x7FF8000000000000ull);
+        }
+        for (const auto &s : settings) {
+            auto r = call(count, v.data(), 0, s.fcw, s.mxcsr);
+            ASSERT_EQ(hex(r.st0_as_double_bits()), hex(reference_max(v.data(), count))) << s.what << ", count " << count;
+        }
+    }
+}
+
+// Long arrays in shapes that make the exact scan run often: rising values,
+// plateaus at the maximum, and values that share their high half.
+TEST_F(Kestum, LongRandomizedRunsMatchThePlainLoop) {
+    constexpr uint64_t seed = 0x6B657374756D0005ull;
+    SCOPED_TRACE(testing::Message() << "seed " << hex(seed));
+    Rng rng(seed);
+    std::vector<unsigned char> buffer(8 * 200000 + 16);
+    for (int round = 0; round < 240; ++round) {
+        const int count = static_cast<int>(rng.below(200000));
+        std::vector<uint64_t> v;
+        switch (round % 4) {
+        case 0: v = adversarial_array(rng, count); break;
+        case 1: {  // rising, with NaNs and zeros sprinkled in
+            v.resize(count);
+            double x = -1e300;
+            for (auto &e : v) e = rng.below(50) ? to_bits(x += std::fabs(x) * 1e-3 + 1e-300) : adversarial_double(rng);
+            break;
+        }
+        case 2: {  // a plateau: most elements equal, either zero or not
+            uint64_t top = rng.below(2) ? kPosZero : to_bits(1.5);
+            v.assign(count, top);
+            for (auto &e : v)
+                if (!rng.below(20)) e = rng.below(2) ? top ^ kNegZero : adversarial_double(rng);
+            break;
+        }
+        default: {  // one high half, many low halves
+            v.resize(count);
+            uint64_t hi = rng.next() & 0xFFFFFFFF00000000ull;
+            for (auto &e : v) e = hi | (rng.next() & 0xFFFFFFFF);
+            break;
+        }
+        }
+        size_t offset = 4 * rng.below(4);
+        std::memcpy(buffer.data() + offset, v.data(), 8 * v.size());
+        expect_as_reference(buffer.data() + offset, count);
+    }
 }
 
 }  // namespace
