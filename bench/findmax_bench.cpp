@@ -100,7 +100,7 @@ int main(int argc, char **argv) {
     std::printf("%9s %10s %10s %10s %10s %10s\n", "count", "FindMax@8", "plain x87", "SSE2 read", "speed-up",
                 "of limit");
     for (int count : {1, 2, 3, 4, 8, 16, 2048, 65536, largest}) {
-        const long calls = count >= largest ? 3 : 4000000L / count + 1;
+        const long calls = count >= largest ? 3 : 8000000L / count + 1;
         double best[3] = {1e30, 1e30, 1e30};
         for (int r = 0; r < rounds; ++r) {
             double t[3] = {

@@ -22,7 +22,7 @@
 # An equal element never replaces m, so the first of equal elements wins,
 # -0 and +0 included.
 #
-# Long arrays are tested 16 elements at a time with SSE2 on their high
+# Long arrays are tested 32 elements at a time with SSE2 on their high
 # halves (f >= t for any element?); only a block that passes is scanned
 # element by element, in index order, and so is the tail.  Each block is
 # read once, and no load reaches past the last element.
@@ -34,7 +34,7 @@ floor:	.quad 0xd4b249ad2594c37d	# -1e100, the double nearest
 	.set	FLOOR_T, 0xab4db652
 
 	.set	SHORT, 4		# fewer elements take the x87 loop
-	.set	BLOCK, 128		# bytes tested at once: 16 elements
+	.set	BLOCK, 256		# bytes tested at once: 32 elements
 	.set	END, 20			# the count's slot, once read: the array's end
 
 	.text
@@ -82,12 +82,14 @@ _FindMax@8:
 	movd	%ecx, %xmm7
 	pshufd	$0, %xmm7, %xmm7	# t-1: f > t-1 means f >= t
 
-.Lblock:
 	movl	END(%esp), %edi
 	subl	%esi, %edi
-	cmpl	$BLOCK, %edi
-	jb	.Ltail
-	leal	BLOCK(%esi), %edi
+	andl	$-BLOCK, %edi		# the whole blocks left
+	jz	.Ltail
+	addl	%esi, %edi		# and their end
+
+	.balign	16
+.Lblock:
 	movups	(%esi), %xmm0
 	movups	16(%esi), %xmm1
 	movups	32(%esi), %xmm2
@@ -110,12 +112,37 @@ _FindMax@8:
 	pcmpgtd	%xmm7, %xmm4
 	por	%xmm2, %xmm0
 	por	%xmm4, %xmm1
+	por	%xmm1, %xmm0		# elements 0-15
+	movups	128(%esi), %xmm1
+	movups	144(%esi), %xmm2
+	movups	160(%esi), %xmm3
+	movups	176(%esi), %xmm4
+	shufps	$0xdd, %xmm2, %xmm1	# 16-19
+	shufps	$0xdd, %xmm4, %xmm3	# 20-23
+	movups	192(%esi), %xmm2
+	movups	208(%esi), %xmm4
+	shufps	$0xdd, %xmm4, %xmm2	# 24-27
+	movups	224(%esi), %xmm4
+	movups	240(%esi), %xmm5
+	shufps	$0xdd, %xmm5, %xmm4	# 28-31
+	pxor	%xmm6, %xmm1
+	pxor	%xmm6, %xmm3
+	pxor	%xmm6, %xmm2
+	pxor	%xmm6, %xmm4
+	pcmpgtd	%xmm7, %xmm1
+	pcmpgtd	%xmm7, %xmm3
+	pcmpgtd	%xmm7, %xmm2
+	pcmpgtd	%xmm7, %xmm4
+	por	%xmm3, %xmm1
+	por	%xmm4, %xmm2
+	por	%xmm2, %xmm1
 	por	%xmm1, %xmm0
 	movmskps %xmm0, %ecx
 	testl	%ecx, %ecx
-	jnz	.Lscan			# some f >= t: scan the block
-	movl	%edi, %esi
-	jmp	.Lblock
+	jnz	.Lcandidate		# some f >= t: scan the block
+	addl	$BLOCK, %esi
+	cmpl	%edi, %esi
+	jne	.Lblock
 
 .Ltail:
 	movl	END(%esp), %edi
@@ -142,6 +169,10 @@ _FindMax@8:
 	popl	%ebx
 	popl	%ebp
 	ret	$8
+
+.Lcandidate:
+	leal	BLOCK(%esi), %edi
+	jmp	.Lscan
 
 # f >= t: x is above m, or has m's high half, or is a NaN.
 .Lclose:

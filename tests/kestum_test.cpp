@@ -217,12 +217,12 @@ TEST_F(Kestum, ConcurrentCallersEachGetTheirOwnResult) {
 }
 
 
-// The wide path looks at 16 elements at a time and at their high halves
+// The wide path looks at 32 elements at a time and at their high halves
 // first; the answers must not depend on where in a block, or in which half,
 // the deciding element sits.
 TEST_F(Kestum, WinnerAndTiesInEveryPosition) {
     const uint64_t kMinusOne = to_bits(-1), kFive = to_bits(5);
-    for (int count = 1; count <= 80; ++count) {
+    for (int count = 1; count <= 100; ++count) {
         for (uint64_t filler : {kMinusOne, kPosNaN}) {
             for (int i = 0; i < count; ++i) {
                 std::vector<uint64_t> v(count, filler);
@@ -236,7 +236,7 @@ TEST_F(Kestum, WinnerAndTiesInEveryPosition) {
             }
         }
         for (int i = 0; i < count; ++i) {
-            for (int j : {i + 1, i + 2, i + 15, i + 16, i + 17, count - 1}) {
+            for (int j : {i + 1, i + 2, i + 15, i + 16, i + 31, i + 32, i + 33, count - 1}) {
                 if (j <= i || j >= count) continue;
                 for (uint64_t first : {kNegZero, kPosZero}) {
                     std::vector<uint64_t> v(count, kMinusOne);
