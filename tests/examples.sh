@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Builds every example in examples/ against a fresh install of this build,
+# runs each under Wine and checks that it reports every result as expected.
+# Also compiles the public headers in each language mode they support.
+# Usage: examples.sh <build dir> <source dir>
+set -eu
+build=$(cd "$1" && pwd)
+source=$(cd "$2" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+inc=$prefix/include
+lib=$prefix/lib
+
+# run <dir> <program>: puts the installed DLLs beside the program and runs it.
+run() {
+  cp "$prefix"/bin/brovel.dll "$prefix"/bin/kestum.dll "$1"/
+  local out status=0
+  out=$(cd "$1" && WINEDEBUG=-all wine "$2" 2>&1) || status=$?
+  printf '%s\n' "$out"
+  [ $status = 0 ] && grep -q '^all results as expected' <<<"$out"
+}
+
+echo "== headers"
+printf '#include "brovel.h"\n#include "kestum.h"\n' >"$work/headers.c"
+cp "$work/headers.c" "$work/headers.cpp"
+for std in c99 c11 c17; do
+  i686-w64-mingw32-gcc-posix -std=$std -Wall -Wextra -Werror -pedantic -fsyntax-only -I"$inc" "$work/headers.c"
+  clang --target=i686-pc-windows-msvc -std=$std -Wall -Wextra -Werror -fsyntax-only -I"$inc" "$work/headers.c"
+  echo "$std: MinGW GCC and clang (MSVC) ok"
+done
+for std in c++11 c++14 c++17 c++20; do
+  i686-w64-mingw32-g++-posix -std=$std -Wall -Wextra -Werror -pedantic -fsyntax-only -I"$inc" "$work/headers.cpp"
+  clang --target=i686-pc-windows-msvc -std=$std -Wall -Wextra -Werror -fsyntax-only -I"$inc" "$work/headers.cpp"
+  echo "$std: MinGW G++ and clang (MSVC) ok"
+done
+
+echo "== C host, linked at load time through the MinGW import libraries"
+mkdir "$work/c"
+i686-w64-mingw32-gcc-posix -std=c99 -O2 -Wall -Wextra -Werror -I"$inc" "$source/examples/load_time_c/main.c" \
+  -L"$lib" -lbrovel -lkestum -static -o "$work/c/host.exe"
+run "$work/c" host.exe
+
+echo "== C++ host, bound at run time by name and by ordinal"
+mkdir "$work/cpp"
+i686-w64-mingw32-g++-posix -std=c++17 -O2 -Wall -Wextra -Werror "$source/examples/run_time_cpp/main.cpp" \
+  -static -o "$work/cpp/host.exe"
+run "$work/cpp" host.exe
+
+echo "== MSVC-ABI host with no C runtime: clang and lld-link against the .lib files"
+mkdir "$work/msvc"
+llvm-dlltool -m i386 -k -d "$source/examples/msvc_no_crt/kernel32.def" -l "$work/msvc/kernel32.lib"
+clang --target=i686-pc-windows-msvc -O2 -Wall -Wextra -Werror -ffreestanding -fno-builtin -I"$inc" \
+  -c "$source/examples/msvc_no_crt/main.c" -o "$work/msvc/main.obj"
+lld-link -nologo -nodefaultlib -entry:start -subsystem:console -out:"$work/msvc/host.exe" \
+  "$work/msvc/main.obj" "$lib/brovel.lib" "$lib/kestum.lib" "$work/msvc/kernel32.lib"
+run "$work/msvc" host.exe
+
+echo "== CMake project using find_package against the installed tree"
+cmake -S "$source/examples/cmake_package" -B "$work/pkg" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$source/cmake/i686-w64-mingw32.cmake" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_EXE_LINKER_FLAGS=-static >/dev/null
+cmake --build "$work/pkg" >/dev/null
+run "$work/pkg" host.exe
