@@ -78,7 +78,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "kestum.dll or FindMax@8 not found beside this program\n");
         return 1;
     }
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 9;
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
 
     // Uniform doubles in [-1, 1), in a buffer aligned as new[] aligns it.
     const int largest = 8 << 20;
