@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -96,23 +97,32 @@ int main(int argc, char **argv) {
     double(__stdcall *volatile plain)(int, const double *) = plain_max;
     int(__stdcall *volatile read)(int, const double *) = read_limit;
 
-    std::printf("ns per element, best of %d interleaved rounds; uniform doubles in [-1, 1)\n\n", rounds);
-    std::printf("%9s %10s %10s %10s %10s %10s\n", "count", "FindMax@8", "plain x87", "SSE2 read", "speed-up",
-                "of limit");
-    for (int count : {1, 2, 3, 4, 8, 16, 2048, 65536, largest}) {
-        const long calls = count >= largest ? 3 : 8000000L / count + 1;
-        double best[3] = {1e30, 1e30, 1e30};
-        for (int r = 0; r < rounds; ++r) {
-            double t[3] = {
-                round_ns([&] { sink_d = dll(count, v); }, count, calls),
-                round_ns([&] { sink_d = plain(count, v); }, count, calls),
-                round_ns([&] { sink_i = read(count, v); }, count, calls),
-            };
-            for (int k = 0; k < 3; ++k)
-                if (t[k] < best[k]) best[k] = t[k];
+    auto table = [&](const char *title, std::initializer_list<int> counts) {
+        std::printf("ns per element, best of %d interleaved rounds; %s\n\n", rounds, title);
+        std::printf("%9s %10s %10s %10s %10s %10s\n", "count", "FindMax@8", "plain x87", "SSE2 read", "speed-up",
+                    "of limit");
+        for (int count : counts) {
+            const long calls = count >= largest ? 3 : 8000000L / count + 1;
+            double best[3] = {1e30, 1e30, 1e30};
+            for (int r = 0; r < rounds; ++r) {
+                double t[3] = {
+                    round_ns([&] { sink_d = dll(count, v); }, count, calls),
+                    round_ns([&] { sink_d = plain(count, v); }, count, calls),
+                    round_ns([&] { sink_i = read(count, v); }, count, calls),
+                };
+                for (int k = 0; k < 3; ++k)
+                    if (t[k] < best[k]) best[k] = t[k];
+            }
+            std::printf("%9d %10.3f %10.3f %10.3f %9.1fx %9.0f%%\n", count, best[0], best[1], best[2],
+                        best[1] / best[0], 100 * best[2] / best[0]);
         }
-        std::printf("%9d %10.3f %10.3f %10.3f %9.1fx %9.0f%%\n", count, best[0], best[1], best[2], best[1] / best[0],
-                    100 * best[2] / best[0]);
-    }
+    };
+    table("uniform doubles in [-1, 1)", {1, 2, 3, 4, 8, 16, 2048, 65536, largest});
+
+    // The hard case for the block test: every element is a new maximum, so
+    // every block is scanned element by element.
+    for (int i = 0; i < largest; ++i) data[i] = i;
+    std::printf("\n");
+    table("rising values, each a new maximum", {2048, 65536, largest});
     return 0;
 }

@@ -2,6 +2,8 @@
 # Builds every example in examples/ against a fresh install of this build,
 # runs each under Wine and checks that it reports every result as expected.
 # Also compiles the public headers in each language mode they support.
+# Each host but the CMake one gets the installed DLLs copied beside it; the
+# CMake project copies them itself.
 # Usage: examples.sh <build dir> <source dir>
 set -eu
 build=$(cd "$1" && pwd)
@@ -13,9 +15,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 inc=$prefix/include
 lib=$prefix/lib
 
-# run <dir> <program>: puts the installed DLLs beside the program and runs it.
+# run <dir> <program>: runs the program, with the DLLs beside it.
 run() {
-  cp "$prefix"/bin/brovel.dll "$prefix"/bin/kestum.dll "$1"/
   local out status=0
   out=$(cd "$1" && WINEDEBUG=-all wine "$2" 2>&1) || status=$?
   printf '%s\n' "$out"
@@ -40,12 +41,14 @@ echo "== C host, linked at load time through the MinGW import libraries"
 mkdir "$work/c"
 i686-w64-mingw32-gcc-posix -std=c99 -O2 -Wall -Wextra -Werror -I"$inc" "$source/examples/load_time_c/main.c" \
   -L"$lib" -lbrovel -lkestum -static -o "$work/c/host.exe"
+cp "$prefix"/bin/*.dll "$work/c"/
 run "$work/c" host.exe
 
 echo "== C++ host, bound at run time by name and by ordinal"
 mkdir "$work/cpp"
 i686-w64-mingw32-g++-posix -std=c++17 -O2 -Wall -Wextra -Werror "$source/examples/run_time_cpp/main.cpp" \
   -static -o "$work/cpp/host.exe"
+cp "$prefix"/bin/*.dll "$work/cpp"/
 run "$work/cpp" host.exe
 
 echo "== MSVC-ABI host with no C runtime: clang and lld-link against the .lib files"
@@ -55,6 +58,7 @@ clang --target=i686-pc-windows-msvc -O2 -Wall -Wextra -Werror -ffreestanding -fn
   -c "$source/examples/msvc_no_crt/main.c" -o "$work/msvc/main.obj"
 lld-link -nologo -nodefaultlib -entry:start -subsystem:console -out:"$work/msvc/host.exe" \
   "$work/msvc/main.obj" "$lib/brovel.lib" "$lib/kestum.lib" "$work/msvc/kernel32.lib"
+cp "$prefix"/bin/*.dll "$work/msvc"/
 run "$work/msvc" host.exe
 
 echo "== CMake project using find_package against the installed tree"
