@@ -88,6 +88,10 @@ _FindMax@8:
 	jz	.Ltail
 	addl	%esi, %edi		# and their end
 
+# The 32 elements' high halves, four to a register, go through (hi ^ C) > t-1
+# and are ORed into xmm0.  The two halves of the block are written out with
+# different registers: the first has xmm0 free, so four loads go out before
+# the first shuffle, which measurably beats one shared pattern.
 	.balign	16
 .Lblock:
 	movups	(%esi), %xmm0
