@@ -19,9 +19,9 @@ extern "C" {
  * result is -1e100 when none is above it.  NaNs are skipped, quietly even
  * with invalid-operation unmasked.  The first of equal elements wins, so
  * -0.0 then +0.0 gives -0.0.  The result is a bit-exact copy of an element
- * or -1e100, whatever the floating-point settings.  Only the counted
- * elements are read, and nothing is written; a count of 0 or below reads
- * nothing, so values may then be null. */
+ * or -1e100, whatever the floating-point settings.  The caller owns the
+ * array: only the counted elements are read, nothing is written or kept,
+ * and a count of 0 or below reads nothing, so values may then be null. */
 __declspec(dllimport) double __stdcall FindMax(int count, const double *values);
 
 #ifdef __cplusplus

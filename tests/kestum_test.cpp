@@ -80,10 +80,14 @@ TEST_F(Kestum, DllMainAcceptsEveryCallAndRemovesTwelveBytes) {
 }
 
 TEST_F(Kestum, AbiAtEveryStackAlignment) {
-    const double values[] = {3, 7, 5};
+    std::vector<double> values(100);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<double>((i * 37) % 101);
     for (uint32_t align : harness::kAlignments) {
-        auto r = call(3, values, align);
-        EXPECT_EQ(r.st0(), 7.0L) << "alignment " << align;
+        for (int count : {3, 5, 100}) {  // the short loop, the scan, the blocks
+            auto r = call(count, values.data(), align);
+            EXPECT_EQ(r.st0(), static_cast<long double>(from_bits(reference_max(values.data(), count))))
+                << "alignment " << align << ", count " << count;
+        }
     }
 }
 
@@ -259,7 +263,7 @@ TEST_F(Kestum, QuietNaNsRaiseNothingWithX87AndSseUnmasked) {
         for (auto &x : v)  // quiet NaNs with any payload and sign, among other values
             x = rng.below(2) ? 0x7FF8000000000000ull | (rng.next() & 0x8007FFFFFFFFFFFFull) : adversarial_double(rng);
         for (auto [f, m] : {std::pair{fcw, mxcsr}, std::pair{harness::kDefaultFcw, harness::kDefaultMxcsr}}) {
-            auto r = call(count, v.data(), count % 16, f, m);
+            auto r = call(count, v.data(), 4 * (count % 4), f, m);
             ASSERT_EQ(r.fsw() & 0x81, 0) << "x87 invalid or summary flag, count " << count;
             ASSERT_EQ(r.raw.mxcsr_after & 0x01u, 0u) << "MXCSR invalid flag, count " << count;
             ASSERT_EQ(r.st0_as_double_bits(), reference_max(v.data(), count)) << "count " << count;
