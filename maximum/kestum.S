@@ -4,11 +4,11 @@
 # even compare them as floating point: it orders their bit patterns with
 # integer instructions, so no floating-point exception is raised or trapped,
 # for quiet and signaling NaNs alike, and neither the x87 control word nor
-# MXCSR (DAZ included) can change the result.  Fewer elements cost less than
-# the call, and take the x87 loop: fucomi is quiet on quiet NaNs and ignores
-# MXCSR too, so the result is the same; only its loads set the x87 flags
-# that any x87 load sets (invalid for a signaling NaN, denormal for a
-# subnormal).
+# MXCSR (DAZ included) can change the result.  Below four elements the call
+# outweighs the scan and the plain x87 loop is cheaper: fucomi is quiet on
+# quiet NaNs and ignores MXCSR too, so the result is the same; only its
+# loads set the x87 flags that any x87 load sets (invalid for a signaling
+# NaN, denormal for a subnormal).
 #
 # The maximum m is kept as the address of its element (or of the floor) and
 # as a pair C, t derived from its high 32 bits hi(m):
