@@ -65,6 +65,8 @@ class Structure(unittest.TestCase):
                                      f'{section} is writable and executable')
                     self.assertFalse(section in (b'.eh_frame', b'.pdata', b'.xdata', b'.tls', b'.CRT')
                                      or section.startswith(b'.debug'), f'unused section {section}')
+                    # No mutable data: the libraries keep no state.
+                    self.assertNotIn(section, (b'.data', b'.bss'), 'a data section')
                 self.assertEqual(pe.OPTIONAL_HEADER.CheckSum, pe.generate_checksum(), 'checksum')
 
     def test_fixed_distinct_image_bases(self):
