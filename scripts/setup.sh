@@ -46,4 +46,5 @@ prefix=${WINEPREFIX:-$HOME/.wine}
 if [ ! -f "$prefix/system.reg" ]; then
   echo "setup: creating the Wine prefix $prefix"
   WINEDEBUG=-all wineboot --init >/dev/null 2>&1
+  wineserver -w    # the registry is written out when the server ends
 fi
