@@ -30,6 +30,7 @@ class Kestum : public ::testing::Test {
     Library lib{L"kestum.dll"};
     const void *find_max = lib.by_name("FindMax@8");
     const void *dll_main = lib.by_name("DllMain@12");
+    FindMaxRaw find_max_raw = lib.bind<FindMaxRaw>("FindMax@8");
 
     void SetUp() override {
         ASSERT_NE(lib.module(), nullptr);
@@ -52,7 +53,7 @@ class Kestum : public ::testing::Test {
 
     // Direct, for the long runs: compares with the plain loop.
     void expect_as_reference(const void *values, int count) {
-        long double st0 = lib.bind<FindMaxRaw>("FindMax@8")(count, static_cast<const double *>(values));
+        long double st0 = find_max_raw(count, static_cast<const double *>(values));
         double d = static_cast<double>(st0);
         ASSERT_EQ(static_cast<long double>(d), st0) << "ST(0) is not a double, count " << count;
         ASSERT_EQ(hex(to_bits(d)), hex(reference_max(values, count))) << "count " << count;
@@ -202,7 +203,7 @@ TEST_F(Kestum, QuietNaNsRaiseNothingEvenUnmasked) {
 }
 
 TEST_F(Kestum, ConcurrentCallersEachGetTheirOwnResult) {
-    auto fn = lib.bind<FindMaxRaw>("FindMax@8");
+    auto fn = find_max_raw;
     std::vector<std::thread> threads;
     std::vector<int> mismatches(8, 0);
     for (int t = 0; t < 8; ++t) {

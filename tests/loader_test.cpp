@@ -30,8 +30,8 @@ void set_fp_controls(uint16_t fcw, uint32_t mxcsr) {
 // x87's 53- and 64-bit precision, rounding to nearest (the bits are those of
 // x87_reference.py's model).
 bool brovel_right(HMODULE module) {
-    auto myfproc = reinterpret_cast<Myfproc>(reinterpret_cast<void *>(GetProcAddress(module, "myfproc_")));
-    auto myffunc = reinterpret_cast<Myffunc>(reinterpret_cast<void *>(GetProcAddress(module, "myffunc_")));
+    auto myfproc = bind<Myfproc>(module, "myfproc_");
+    auto myffunc = bind<Myffunc>(module, "myffunc_");
     if (!myfproc || !myffunc) return false;
     const struct {
         uint64_t in, scaled, rational;
@@ -50,9 +50,8 @@ bool brovel_right(HMODULE module) {
 
 // Every routine of kestum, FindMax on arrays checked against the plain loop.
 bool kestum_right(HMODULE module, Rng &rng) {
-    auto find_max = reinterpret_cast<FindMax>(reinterpret_cast<void *>(GetProcAddress(module, "FindMax@8")));
-    auto dll_main = reinterpret_cast<BOOL(__stdcall *)(HINSTANCE, DWORD, void *)>(
-        reinterpret_cast<void *>(GetProcAddress(module, "DllMain@12")));
+    auto find_max = bind<FindMax>(module, "FindMax@8");
+    auto dll_main = bind<BOOL(__stdcall *)(HINSTANCE, DWORD, void *)>(module, "DllMain@12");
     if (!find_max || !dll_main || dll_main(nullptr, DLL_THREAD_ATTACH, nullptr) != TRUE) return false;
     std::vector<uint64_t> v = adversarial_array(rng, rng.below(600));
     int n = static_cast<int>(v.size());

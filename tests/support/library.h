@@ -15,6 +15,13 @@ inline std::wstring beside_this_program(const wchar_t *file) {
     return dir.substr(0, dir.find_last_of(L"\\/") + 1) + file;
 }
 
+// An export as the routine type it really has; GetProcAddress hands back a
+// generic FARPROC, so the cast goes through void *.
+template <typename Fn>
+Fn bind(HMODULE module, const char *name) {
+    return reinterpret_cast<Fn>(reinterpret_cast<void *>(GetProcAddress(module, name)));
+}
+
 class Library {
   public:
     explicit Library(const wchar_t *file) : module_(LoadLibraryW(beside_this_program(file).c_str())) {}
@@ -33,7 +40,7 @@ class Library {
     }
     template <typename Fn>
     Fn bind(const char *name) const {
-        return reinterpret_cast<Fn>(reinterpret_cast<void *>(GetProcAddress(module_, name)));
+        return ::bind<Fn>(module_, name);
     }
 
   private:
