@@ -1,8 +1,9 @@
 # add_freestanding_dll(<name> SOURCES <file>... DEF <file> IMAGE_BASE <hex>
 #                      DESCRIPTION <text>)
 #
-# A DLL with no C runtime and no imports: the sources bring their own
-# _DllMain@12, which is the loader's entry point.  The export table comes
+# A DLL in freestanding C++ with no C runtime and no imports: the sources
+# bring their own _DllMain@12, which is the loader's entry point.  The
+# export table comes
 # from the .def file alone, which also yields both import libraries:
 # lib<name>.dll.a for MinGW (from the link) and <name>.lib for MSVC (from
 # llvm-dlltool).  A version resource carries the project's version, and
@@ -17,9 +18,26 @@ function(add_freestanding_dll name)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${name}_version.rc @ONLY)
 
   add_library(${name} SHARED ${arg_SOURCES} ${arg_DEF} ${CMAKE_CURRENT_BINARY_DIR}/${name}_version.rc)
-  set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${name} LINKER_LANGUAGE C)
-  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:ASM>:-Wa,--fatal-warnings>)
+  set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${name})
+  target_compile_features(${name} PRIVATE cxx_std_20)
+  target_compile_options(${name} PRIVATE
+    -Wall -Wextra -Werror
+    # The shipped code is what the tests and the benchmark measured, whatever
+    # the build type.
+    -O2
+    # Nothing from a hosted runtime: no exceptions, RTTI or unwind tables
+    # (.eh_frame), no stack protector calls, no compiler ident string.
+    -ffreestanding -fno-exceptions -fno-rtti
+    -fno-asynchronous-unwind-tables -fno-unwind-tables
+    -fno-stack-protector -fomit-frame-pointer -fno-ident
+    # i686 MinGW GCC assumes a 16-byte-aligned stack on entry, but a caller
+    # built by another compiler guarantees 4 bytes; code that relied on more
+    # (an aligned SSE spill) would fault.  This makes GCC realign the frame
+    # itself wherever it needs more.
+    -mincoming-stack-boundary=2)
   target_link_options(${name} PRIVATE
+    # No C runtime and no libgcc: a call the compiler slipped in (memcpy,
+    # __chkstk_ms, a 64-bit division) fails the link instead of importing.
     -nostdlib
     -s
     LINKER:--entry=_DllMain@12
