@@ -213,11 +213,3 @@ _FindMax@8:
 	xorl	%ebx, %ebx
 	xorl	%ebp, %ebp
 	jmp	.Lnext
-
-# The loader's entry point, also exported: TRUE for every call.
-	.globl	_DllMain@12
-	.def	_DllMain@12;	.scl 2;	.type 32;	.endef
-	.balign	16
-_DllMain@12:
-	movl	$1, %eax		# TRUE
-	ret	$12
