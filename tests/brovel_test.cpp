@@ -144,15 +144,41 @@ TEST_F(Brovel, AbiAtEveryStackAlignment) {
     }
 }
 
+// Called as a C++ host calls them, under this thread's own control word:
+// the products are those of x87_reference.py, the same under 53- and 64-bit
+// precision when rounding to nearest.
 TEST_F(Brovel, DirectCallsLeaveADoubleInSt0) {
     auto f = lib.bind<Myffunc>("myffunc_");
     auto p = lib.bind<Myfproc>("myfproc_");
-    for (double x : {0.1, 7.77, 1e200, -3.0}) {
+    const struct {
+        uint64_t in, scaled;
+    } cases[] = {
+        {0x3FB999999999999A, 0x4024000000000000},  // 0.1 -> 10
+        {0x401F147AE147AE14, 0x4088480000000000},  // 7.77 -> 777
+        {0x6974E718D7D7625A, 0x69E0548B68A044D6},  // 1e200 -> 1e202
+        {0xC008000000000000, 0xC072C00000000000},  // -3 -> -300
+    };
+    for (const auto &c : cases) {
+        double x = from_bits(c.in);
         long double st0 = f(&x);
-        EXPECT_EQ(st0, static_cast<long double>(static_cast<double>(st0))) << x;
+        EXPECT_EQ(st0, static_cast<long double>(static_cast<double>(st0))) << hex(c.in);
         double out = 0;
         p(&out, &x);
-        EXPECT_EQ(out, x * 100) << x;
+        EXPECT_EQ(hex(to_bits(out)), hex(c.scaled)) << hex(c.in);
+    }
+}
+
+// The loader calls the entry routine at the image's entry point, which the
+// export table does not list: called there like the loader calls it, it
+// returns TRUE for every reason and removes its 12 bytes.
+TEST_F(Brovel, EntryRoutineAcceptsEveryNotification) {
+    const void *entry = lib.entry_point();
+    for (uint32_t align : harness::kAlignments) {
+        for (uint32_t reason : {DLL_PROCESS_ATTACH, DLL_PROCESS_DETACH, DLL_THREAD_ATTACH, DLL_THREAD_DETACH}) {
+            auto r = harness::call(entry, {harness::word(lib.module()), reason, 0}, align);
+            harness::expect_clean(r, 12, 0);
+            EXPECT_EQ(r.raw.eax, 1u) << "reason " << reason << ", alignment " << align;
+        }
     }
 }
 

@@ -38,6 +38,13 @@ class Library {
     const void *by_ordinal(unsigned ordinal) const {
         return reinterpret_cast<const void *>(GetProcAddress(module_, MAKEINTRESOURCEA(ordinal)));
     }
+    // The routine the loader calls, from the mapped image's own headers.
+    const void *entry_point() const {
+        auto base = reinterpret_cast<const unsigned char *>(module_);
+        auto dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
+        auto nt = reinterpret_cast<const IMAGE_NT_HEADERS32 *>(base + dos->e_lfanew);
+        return base + nt->OptionalHeader.AddressOfEntryPoint;
+    }
     template <typename Fn>
     Fn bind(const char *name) const {
         return ::bind<Fn>(module_, name);
