@@ -17,6 +17,10 @@ declare -A why=(
   [lld]="links the MSVC-ABI example (lld-link)"
   [llvm]="llvm-dlltool, which makes the MSVC import libraries"
 )
+# npm fetches the Node.js example's packages during the tests. Debian's npm
+# comes only where no npm is on the PATH: a Node.js from NodeSource carries
+# its own npm and conflicts with Debian's.
+command -v npm >/dev/null || why[npm]="installs the Node.js example's packages (Koffi and a 32-bit node.exe)"
 
 missing=()
 for pkg in "${!why[@]}"; do
@@ -47,4 +51,12 @@ if [ ! -f "$prefix/system.reg" ]; then
   echo "setup: creating the Wine prefix $prefix"
   WINEDEBUG=-all wineboot --init >/dev/null 2>&1
   wineserver -w    # the registry is written out when the server ends
+fi
+
+# Node.js 22, which runs the Node.js example, refuses to start on the
+# Windows 7 that Wine 8 reports by default.
+if ! WINEDEBUG=-all wine reg query 'HKCU\Software\Wine' /v Version 2>/dev/null | grep -qw win10; then
+  echo "setup: setting the Wine prefix $prefix to Windows 10, which Node.js 22 needs"
+  WINEDEBUG=-all wine reg add 'HKCU\Software\Wine' /v Version /d win10 /f >/dev/null
+  wineserver -w
 fi
