@@ -6,8 +6,6 @@
 
 #include <string>
 
-#include <gtest/gtest.h>
-
 inline std::wstring beside_this_program(const wchar_t *file) {
     wchar_t path[MAX_PATH];
     DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);

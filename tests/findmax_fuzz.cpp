@@ -1,0 +1,202 @@
+// FindMax@8 against the plain loop, bit for bit, on random arrays built to
+// reach every path: values drawn from pools of awkward doubles, laid out in
+// shapes (equal runs, rising and falling runs, NaN runs, one maximum at each
+// position), at every count up to a few blocks and at long counts, from
+// start addresses skewed by 0 to 7 bytes.
+//
+//   findmax_fuzz [--seconds S] [--seed N] [--only I]
+//
+// Runs for S seconds (default 3).  Array I of a run depends only on the seed
+// and on I, so a failure, which prints both, is replayed with --seed and --only.
+#include <windows.h>
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/bits.h"
+#include "support/doubles.h"
+#include "support/library.h"
+
+namespace {
+
+using FindMaxRaw = long double(__stdcall *)(int count, const double *values);
+
+constexpr uint64_t kSign = 0x8000000000000000ull;
+
+// Values that the routine's bit tricks could take for one another.
+struct Pool {
+    uint64_t high;  // a high half that many values of the array share
+
+    uint64_t any(Rng &rng) const {
+        const uint64_t r = rng.next(), sign = r & kSign;
+        switch (rng.below(12)) {
+        case 0: return sign | 0x7FF8000000000000ull | (r & 0x0007FFFFFFFFFFFFull);        // quiet NaN
+        case 1: return sign | 0x7FF0000000000000ull | ((r & 0x0007FFFFFFFFFFFFull) | 1);  // signaling NaN
+        case 2: return sign | 0x7FF0000000000000ull | ((r & 0xFFFFFFFFull) | 1);            // NaN, infinity's high half
+        case 3: return sign;                                                               // +-0
+        case 4: return sign | 0x7FF0000000000000ull;                                       // +-infinity
+        case 5: {                                                                          // subnormal
+            const uint64_t f[] = {1, 2, 0x000FFFFFFFFFFFFFull, (r & 0x000FFFFFFFFFFFFFull) | 1, (r >> 44) | 1};
+            return sign | f[rng.below(5)];
+        }
+        case 6: return kFloor - 2 + rng.below(5);                                          // the floor and its neighbours
+        case 7: return high << 32 | (rng.below(3) ? r >> 32 : rng.below(3) + (rng.below(2) ? 0 : 0xFFFFFFFDull));
+        case 8: return (high + rng.below(3) - 1) << 32 | r >> 32;                          // the next high halves
+        case 9: return to_bits(static_cast<double>(rng.below(10)) - (rng.below(4) ? 0 : 5));  // small integers
+        case 10: return to_bits(static_cast<double>(static_cast<int64_t>(r)) * 0x1p-60);   // ordinary
+        default: return r;                                                                 // any bits at all
+        }
+    }
+};
+
+// The key order of doubles as unsigned integers, ignoring NaNs: a step up
+// in the key is a step up in value.
+uint64_t key_of(uint64_t x) { return x & kSign ? ~x : x | kSign; }
+uint64_t from_key(uint64_t k) { return k & kSign ? k & ~kSign : ~k; }
+
+const char *const kShapes[] = {"pool", "equal runs", "rising runs", "falling runs", "one maximum", "NaN runs", "mixed"};
+
+void fill(Rng &rng, const Pool &pool, int shape, std::vector<uint64_t> &v, size_t from, size_t to, uint64_t salt) {
+    switch (shape) {
+    case 0:
+        for (size_t i = from; i < to; ++i) v[i] = pool.any(rng);
+        break;
+    case 1:
+        for (size_t i = from; i < to;) {
+            const uint64_t x = pool.any(rng);
+            for (size_t n = 1 + rng.below(rng.below(2) ? 8 : 200); n-- && i < to;) v[i++] = x;
+        }
+        break;
+    case 2:
+    case 3:
+        for (size_t i = from; i < to;) {
+            uint64_t k = key_of(pool.any(rng));
+            const uint64_t step = rng.below(3) ? rng.below(3) : rng.next() >> (20 + rng.below(40));
+            for (size_t n = 1 + rng.below(400); n-- && i < to; ++i) {
+                v[i] = from_key(k);
+                k = shape == 2 ? k + step : k - step;
+            }
+        }
+        break;
+    case 4: {  // the maximum at every position in turn, over lower values
+        const uint64_t top = pool.any(rng);
+        for (size_t i = from; i < to; ++i) {
+            const uint64_t x = pool.any(rng);
+            v[i] = key_of(x) < key_of(top) ? x : from_key(key_of(top) - 1 - rng.below(3));
+        }
+        if (to > from) {
+            const size_t at = from + salt % (to - from);
+            v[at] = top;
+            if (rng.below(2) && at + 1 < to) v[at + 1 + rng.below(static_cast<uint32_t>(to - at - 1))] = rng.below(2) ? top : top ^ kSign;
+        }
+        break;
+    }
+    case 5:
+        for (size_t i = from; i < to;) {
+            const uint64_t nan = (rng.next() & kSign) | 0x7FF0000000000000ull | (rng.below(2) ? 0x0008000000000000ull : 0) | ((rng.next() & 0xFFFF) | 1);
+            for (size_t n = 1 + rng.below(100); n-- && i < to;) v[i++] = nan;
+            for (size_t n = rng.below(4); n-- && i < to;) v[i++] = pool.any(rng);
+        }
+        break;
+    default:  // segments of the shapes above
+        for (size_t i = from; i < to;) {
+            const size_t n = 1 + rng.below(rng.below(2) ? 40 : 2000);
+            const size_t end = i + n < to ? i + n : to;
+            fill(rng, pool, static_cast<int>(rng.below(6)), v, i, end, rng.next());
+            i = end;
+        }
+    }
+}
+
+// Array `index` of a run: its count grows through every value up to a few
+// blocks, with a long array every so often, beyond the caches at times.
+struct Case {
+    int count, shape, skew;
+    std::vector<uint64_t> values;
+};
+
+Case make_case(uint64_t seed, uint64_t index) {
+    Rng rng(seed ^ (index + 1) * 0x9E3779B97F4A7C15ull);
+    Case c;
+    if (index % 16 == 15)
+        c.count = static_cast<int>(200 + rng.below(index % 64 == 63 ? 400000 : 40000));
+    else
+        c.count = static_cast<int>(index % 200);
+    c.shape = static_cast<int>(rng.below(7));
+    c.skew = static_cast<int>(rng.below(8));
+    const Pool pool{rng.next() >> 32};
+    c.values.resize(c.count);
+    fill(rng, pool, c.shape, c.values, 0, c.values.size(), index / 7);
+    return c;
+}
+
+void report(uint64_t seed, uint64_t index, const Case &c, uint64_t expected, uint64_t got, bool widened) {
+    std::printf("MISMATCH: seed 0x%016" PRIX64 ", array %" PRIu64 " (replay: --seed 0x%016" PRIX64 " --only %" PRIu64 ")\n",
+                seed, index, seed, index);
+    std::printf("count %d, shape %s, start address skewed by %d bytes\n", c.count, kShapes[c.shape], c.skew);
+    if (!widened)
+        std::printf("ST(0) does not hold a double\n");
+    else
+        std::printf("plain loop %s, FindMax@8 %s\n", hex(expected).c_str(), hex(got).c_str());
+    std::printf("the array:\n");
+    for (int i = 0; i < c.count; ++i) {
+        bool near_result = c.values[i] == expected || c.values[i] == got;
+        if (c.count <= 512 || near_result || i < 8 || i >= c.count - 8)
+            std::printf("  [%d] %s%s\n", i, hex(c.values[i]).c_str(), near_result ? "  <-" : "");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    double seconds = 3;
+    uint64_t seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) * 0x2545F4914F6CDD1Dull;
+    long long only = -1;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string flag = argv[i];
+        if (flag == "--seconds") seconds = std::atof(argv[i + 1]);
+        else if (flag == "--seed") seed = std::strtoull(argv[i + 1], nullptr, 0);
+        else if (flag == "--only") only = std::atoll(argv[i + 1]);
+        else {
+            std::fprintf(stderr, "usage: findmax_fuzz [--seconds S] [--seed N] [--only I]\n");
+            return 2;
+        }
+    }
+    Library lib(L"kestum.dll");
+    auto find_max = lib.bind<FindMaxRaw>("FindMax@8");
+    if (!find_max) {
+        std::printf("kestum.dll or FindMax@8 not found beside this program\n");
+        return 1;
+    }
+    std::vector<unsigned char> buffer;
+    const auto start = std::chrono::steady_clock::now();
+    uint64_t arrays = 0, elements = 0;
+    for (uint64_t index = only < 0 ? 0 : static_cast<uint64_t>(only);; ++index) {
+        const Case c = make_case(seed, index);
+        buffer.assign(8 * c.values.size() + 16, 0);
+        unsigned char *at = buffer.data() + (8 - reinterpret_cast<uintptr_t>(buffer.data()) % 8) % 8 + c.skew;
+        std::memcpy(at, c.values.data(), 8 * c.values.size());
+        const long double st0 = find_max(c.count, reinterpret_cast<const double *>(at));
+        const double d = static_cast<double>(st0);
+        const bool widened = static_cast<long double>(d) == st0;
+        const uint64_t expected = reference_max(c.values.data(), c.count), got = to_bits(d);
+        if (!widened || got != expected) {
+            report(seed, index, c, expected, got, widened);
+            return 1;
+        }
+        ++arrays;
+        elements += c.values.size();
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (only >= 0 || elapsed >= seconds) {
+            std::printf("findmax_fuzz: seed 0x%016" PRIX64 ", %" PRIu64 " arrays, %" PRIu64
+                        " elements in %.1f s: every result matched the plain loop\n",
+                        seed, arrays, elements, elapsed);
+            return 0;
+        }
+    }
+}
