@@ -129,25 +129,26 @@ TEST_F(Kestum, EdgeCases) {
 // read outside elements 0 to count-1 faults.
 class GuardedPages {
   public:
-    GuardedPages() {
+    explicit GuardedPages(size_t pages = 2) : pages_(pages) {
         SYSTEM_INFO si;
         GetSystemInfo(&si);
         page_ = si.dwPageSize;
-        base_ = static_cast<unsigned char *>(VirtualAlloc(nullptr, 4 * page_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        base_ = static_cast<unsigned char *>(
+            VirtualAlloc(nullptr, (pages + 2) * page_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
         DWORD old;
         VirtualProtect(base_, page_, PAGE_NOACCESS, &old);
-        VirtualProtect(base_ + 3 * page_, page_, PAGE_NOACCESS, &old);
+        VirtualProtect(base_ + (pages + 1) * page_, page_, PAGE_NOACCESS, &old);
     }
     ~GuardedPages() { VirtualFree(base_, 0, MEM_RELEASE); }
     GuardedPages(const GuardedPages &) = delete;
     GuardedPages &operator=(const GuardedPages &) = delete;
 
-    unsigned char *first() const { return base_ + page_; }        // right after a no-access page
-    unsigned char *end() const { return base_ + 3 * page_; }      // right before a no-access page
-    size_t usable() const { return 2 * page_; }
+    unsigned char *first() const { return base_ + page_; }                  // right after a no-access page
+    unsigned char *end() const { return base_ + (pages_ + 1) * page_; }     // right before a no-access page
+    size_t usable() const { return pages_ * page_; }
 
   private:
-    size_t page_;
+    size_t pages_, page_;
     unsigned char *base_;
 };
 
@@ -169,6 +170,26 @@ TEST_F(Kestum, ReadsNothingOutsideTheCountedElements) {
     }
 }
 
+// Arrays beyond the caches, where blocks ahead are fetched early: still no
+// read outside, whatever the shape makes the blocks do.
+TEST_F(Kestum, ReadsNothingOutsideLargeArrays) {
+    constexpr int kCount = (1 << 17) + 77;
+    GuardedPages pages(8 * kCount / 4096 + 2);
+    Rng rng(0x6B657374756D0006ull);
+    std::vector<uint64_t> uniform(kCount), equal(kCount, to_bits(1.5)), rising(kCount);
+    for (int i = 0; i < kCount; ++i) uniform[i] = to_bits(static_cast<double>(rng.next() >> 11) * 0x1p-53);
+    for (int i = 0; i < kCount; ++i) rising[i] = to_bits(static_cast<double>(i));
+    for (const auto *v : {&uniform, &equal, &rising}) {
+        for (int count : {kCount, kCount - 1, kCount - 33}) {
+            unsigned char *at_end = pages.end() - 8 * count;
+            std::memcpy(at_end, v->data(), 8 * count);
+            expect_as_reference(at_end, count);
+            std::memcpy(pages.first(), v->data(), 8 * count);
+            expect_as_reference(pages.first(), count);
+        }
+    }
+}
+
 TEST_F(Kestum, MatchesThePlainLoopOnAdversarialArrays) {
     constexpr uint64_t seed = 0x6B657374756D0002ull;
     SCOPED_TRACE(testing::Message() << "seed " << hex(seed));
@@ -183,21 +204,6 @@ TEST_F(Kestum, MatchesThePlainLoopOnAdversarialArrays) {
         for (size_t offset : {0, 4, 8, 12}) {  // 16-, 4-, 8- and 4-byte aligned
             std::memcpy(aligned16 + offset, v.data(), 8 * v.size());
             expect_as_reference(aligned16 + offset, count);
-        }
-    }
-}
-
-TEST_F(Kestum, QuietNaNsRaiseNothingEvenUnmasked) {
-    const uint64_t values[] = {kPosNaN, to_bits(1), kNegNaN, 0x7FFFFFFFFFFFFFFFull, kPosZero, kPosNaN};
-    struct {
-        const char *what;
-        uint32_t fcw;
-    } settings[] = {{"masked", harness::kDefaultFcw}, {"invalid unmasked", harness::kDefaultFcw & ~harness::kFcwInvalidMask}};
-    for (const auto &s : settings) {
-        for (int count = 1; count <= 6; ++count) {
-            auto r = call(count, values, 0, s.fcw);
-            EXPECT_EQ(r.fsw() & 0x81, 0) << s.what << ", count " << count << ": invalid or exception summary set";
-            EXPECT_EQ(r.st0_as_double_bits(), reference_max(values, count));
         }
     }
 }
@@ -255,45 +261,77 @@ TEST_F(Kestum, WinnerAndTiesInEveryPosition) {
     }
 }
 
-TEST_F(Kestum, QuietNaNsRaiseNothingWithX87AndSseUnmasked) {
+// Under any x87 control word and MXCSR, exceptions masked or not, FindMax
+// raises nothing and chooses the same element: quiet and signaling NaNs,
+// subnormals (DAZ would take them for zeros) and the result's own load
+// included.  The counts reach the short loop, the blocks and their tail.
+TEST_F(Kestum, FloatingPointSettingsChangeNothingAndRaiseNothing) {
+    constexpr uint32_t kAllUnmaskedFcw = 0x0240, kAllUnmaskedMxcsr = 0x0000;
+    const struct {
+        const char *what;
+        uint32_t fcw, mxcsr;
+    } settings[] = {
+        {"Windows' defaults", harness::kDefaultFcw, harness::kDefaultMxcsr},
+        {"invalid unmasked", 0x027E, 0x1F00},
+        {"denormal unmasked", 0x027D, 0x1E80},
+        {"every exception unmasked", kAllUnmaskedFcw, kAllUnmaskedMxcsr},
+        {"x87 round down, 24 bits", 0x047F, harness::kDefaultMxcsr},
+        {"x87 round up, 64 bits", 0x0B7F, harness::kDefaultMxcsr},
+        {"SSE DAZ and FTZ", harness::kDefaultFcw, harness::kDefaultMxcsr | 0x8040},
+        {"SSE round toward zero, all unmasked", kAllUnmaskedFcw, 0x6000},
+    };
+    // Each value set draws its elements from a few kinds.
+    const struct {
+        const char *what;
+        uint64_t (*draw)(Rng &);
+    } value_sets[] = {
+        {"quiet NaNs", [](Rng &r) {
+             return r.below(2) ? 0x7FF8000000000000ull | (r.next() & 0x8007FFFFFFFFFFFFull) : adversarial_double(r);
+         }},
+        {"signaling NaNs", [](Rng &r) {
+             return r.below(2) ? 0x7FF0000000000000ull | (r.next() & 0x8007FFFFFFFFFFFFull) | 1 : adversarial_double(r);
+         }},
+        {"subnormals and zeros", [](Rng &r) {  // and a few NaNs
+             uint64_t x = r.next();
+             return (x & 1ull << 63) | (r.below(3) ? x >> 40 & 0xF : 0x7FF8000000000000ull);
+         }},
+        {"only subnormals", [](Rng &r) { return (r.next() & 0x800FFFFFFFFFFFFFull) | 1; }},
+        {"only signaling NaNs", [](Rng &r) { return 0x7FF0000000000000ull | (r.next() & 0x8007FFFFFFFFFFFFull) | 1; }},
+        {"the floor's neighbours", [](Rng &r) { return kFloor - 1 + r.below(3); }},
+    };
     Rng rng(0x6B657374756D0003ull);
-    const uint32_t fcw = harness::kDefaultFcw & ~harness::kFcwInvalidMask;
-    const uint32_t mxcsr = harness::kDefaultMxcsr & ~harness::kMxcsrInvalidMask;
-    for (int count = 0; count <= 100; ++count) {
-        std::vector<uint64_t> v(count);
-        for (auto &x : v)  // quiet NaNs with any payload and sign, among other values
-            x = rng.below(2) ? 0x7FF8000000000000ull | (rng.next() & 0x8007FFFFFFFFFFFFull) : adversarial_double(rng);
-        for (auto [f, m] : {std::pair{fcw, mxcsr}, std::pair{harness::kDefaultFcw, harness::kDefaultMxcsr}}) {
-            auto r = call(count, v.data(), 4 * (count % 4), f, m);
-            ASSERT_EQ(r.fsw() & 0x81, 0) << "x87 invalid or summary flag, count " << count;
-            ASSERT_EQ(r.raw.mxcsr_after & 0x01u, 0u) << "MXCSR invalid flag, count " << count;
-            ASSERT_EQ(r.st0_as_double_bits(), reference_max(v.data(), count)) << "count " << count;
+    for (const auto &set : value_sets) {
+        for (int count : {0, 1, 2, 3, 5, 31, 32, 40, 64, 65, 100, 300, 1000}) {
+            std::vector<uint64_t> v(count);
+            for (auto &x : v) x = set.draw(rng);
+            const uint64_t expected = reference_max(v.data(), count);
+            for (const auto &s : settings) {
+                SCOPED_TRACE(testing::Message() << set.what << ", " << s.what << ", count " << count);
+                auto r = call(count, v.data(), 4 * (count % 4), s.fcw, s.mxcsr);
+                ASSERT_EQ(r.fsw() & 0xBF, 0) << "x87 exception flags";
+                ASSERT_EQ(r.raw.mxcsr_after & 0x3Fu, 0u) << "MXCSR exception flags";
+                ASSERT_EQ(hex(r.st0_as_double_bits()), hex(expected));
+            }
         }
     }
 }
 
-// Neither rounding, precision, nor denormals-are-zero may change which
-// element is chosen: subnormals and zeros must stay apart.
-TEST_F(Kestum, CallersFloatingPointSettingsChangeNothing) {
-    struct {
-        const char *what;
-        uint32_t fcw, mxcsr;
-    } settings[] = {
-        {"x87 round down, 24 bits", 0x047F, harness::kDefaultMxcsr},
-        {"x87 round up, 64 bits", 0x0B7F, harness::kDefaultMxcsr},
-        {"SSE DAZ and FTZ", harness::kDefaultFcw, harness::kDefaultMxcsr | 0x8040},
-        {"SSE round toward zero", harness::kDefaultFcw, harness::kDefaultMxcsr | 0x6000},
-    };
-    Rng rng(0x6B657374756D0004ull);
-    for (int count = 0; count <= 70; ++count) {
-        std::vector<uint64_t> v(count);
-        for (auto &x : v) {  // zeros and subnormals of both signs, and a few NaNs
-            uint64_t r = rng.next();
-            x = (r & 1ull << 63) | (rng.below(3) ? r >> 40 & 0xF : 0x7FF8000000000000ull);
-        }
-        for (const auto &s : settings) {
-            auto r = call(count, v.data(), 0, s.fcw, s.mxcsr);
-            ASSERT_EQ(hex(r.st0_as_double_bits()), hex(reference_max(v.data(), count))) << s.what << ", count " << count;
+// The floor and its neighbours, and NaNs that look like infinity or like
+// the floor in their high half, at each place of arrays long enough for
+// every path.  Around them, values below the floor, so that they decide.
+TEST_F(Kestum, FloorNeighboursAndSignalingNaNsOnEveryPath) {
+    const uint64_t kBelow = to_bits(-1e200);
+    const uint64_t candidates[] = {kFloor - 1, kFloor, kFloor + 1, 0x7FF0000000000001ull, 0xFFF0000000000001ull,
+                                   0x7FF00000FFFFFFFFull, kNegInf, kFloor & 0xFFFFFFFF00000000ull};
+    for (int count : {1, 5, 31, 40, 64, 100, 300}) {
+        for (uint64_t c : candidates) {
+            for (int at : {0, count / 2, count - 1}) {
+                std::vector<uint64_t> v(count, kBelow);
+                v[at] = c;
+                if (at + 1 < count) v[at + 1] = c - 1;  // a neighbour just after
+                ASSERT_EQ(hex(max_of(count, v.data())), hex(reference_max(v.data(), count)))
+                    << "candidate " << hex(c) << " at " << at << " of " << count;
+            }
         }
     }
 }
