@@ -98,13 +98,10 @@ struct Halves {
     uint32_t flip, low;
     int32_t threshold;
 
-    // m as its halves.  Either zero is aimed at as +0; +infinity, above which
-    // nothing is, would share its high half with NaNs, and is aimed at as the
-    // largest high and low halves instead.
-    constexpr Halves(uint32_t hi, uint32_t lo)
-        : flip(static_cast<int32_t>(hi) < 0 && ((hi << 1) | lo) != 0 ? 0x7FFFFFFF : 0),
-          low(((hi << 1) | lo) == 0 ? 0 : hi == high(kInf) && lo == 0 ? 0xFFFFFFFF : lo),
-          threshold(((hi << 1) | lo) == 0 ? 0 : hi == high(kInf) && lo == 0 ? 0x7FFFFFFF : static_cast<int32_t>(hi ^ flip)) {}
+    // m as its halves, either zero as +0.  +infinity shares its high half
+    // with NaNs, and nothing is above it: its low half is taken as the
+    // largest there is.
+    constexpr Halves(uint32_t hi, uint32_t lo) : Halves(((hi << 1) | lo) == 0 ? 0 : hi, lo, 0) {}
     constexpr explicit Halves(u64 m) : Halves(high(m), static_cast<uint32_t>(m)) {}
     explicit Halves(const double *m) : Halves(high_half(m), low_half(m)) {}
 
@@ -115,6 +112,12 @@ struct Halves {
         return flip ? lo < low : lo > low;
     }
     bool beaten_by(const double *p) const { return key(high_half(p)) >= threshold && beaten_by(high_half(p), low_half(p)); }
+
+  private:
+    constexpr Halves(uint32_t hi, uint32_t lo, int)
+        : flip(static_cast<uint32_t>(static_cast<int32_t>(hi) >> 31) >> 1),
+          low(hi == high(kInf) && lo == 0 ? 0xFFFFFFFF : lo),
+          threshold(static_cast<int32_t>(hi ^ flip)) {}
 };
 
 // The two ways of asking x > m agree.
@@ -325,17 +328,27 @@ Max settle(Max m, const double *p, uint32_t candidates) {
     return m;
 }
 
-// m after the block at p, or after only its last element, taken early: then
-// the block is tried again against the new m.  Moves p on to the next block
-// in the first case.  The elements compared again one by one are those that
-// passed the screen, or when there are many, those that the exact test
-// finds above m.
+// m after the block at p, where many elements pass the screen: only those
+// that the exact test finds above m are compared again, one by one.  Moves
+// p on to the next block.
 template <bool Negative>
-__attribute__((noinline)) Max after_block(Max m, const double *&p) {
+__attribute__((noinline)) Max after_many(Max m, const double *&p) {
+    m = settle(m, p, Exact<Negative>(m.cmp()).hits(p));
+    p += kBlock;
+    return m;
+}
+
+// m after the block at p, or after only its last element, taken early: then
+// the block is tried again against the new m, and p stays.  Otherwise p
+// moves on to the next block; the elements compared again one by one are
+// those that pass the screen, or when there are many, those that the exact
+// test finds above m.
+template <bool Negative>
+Max after_block(Max m, const double *&p) {
     const double *last = p + kBlock - 1;
     if (worth_taking_early(last, Halves(m.at))) return Max{last};
-    uint32_t candidates = passing<Negative>(p, Screen(m.cmp()));
-    if (!few(candidates)) candidates = Exact<Negative>(m.cmp()).hits(p);
+    const uint32_t candidates = passing<Negative>(p, Screen(m.cmp()));
+    if (!few(candidates)) return after_many<Negative>(m, p);
     m = settle(m, p, candidates);
     p += kBlock;
     return m;
@@ -348,7 +361,7 @@ __attribute__((noinline)) Max after_block(Max m, const double *&p) {
 // and starts again at its shortest once a screen settles a block by itself.
 struct Pacing {
     const double *fetch_until;
-    static constexpr int kShortestRun = 4;
+    static constexpr int kShortestRun = 8;
     int run = kShortestRun;
 
     void fooled() { run = run < kLongestRun / 4 ? 4 * run : kLongestRun; }
@@ -370,24 +383,42 @@ template <bool Negative, bool Aligned>
 __attribute__((noinline)) const double *screened(const double *p, const double *end, Max &m, Pacing &pace, Stop &why) {
     auto changed = [&] { return m.infinite() || m.negative() != Negative; };
     bool settled_alone = false;  // some block settled by the screen alone
+    const double *const until = pace.fetch_until;
     Screen screen(m.cmp());
     __m128i map = splat32(screen.map), threshold = splat32(screen.threshold);
-    while (p != end) {
-        // every element before p is at most m
-        fetch_ahead(p, pace.fetch_until);
+    // The screen of the block at q: any sign bit set if some element may be above m.
+    auto passes = [&](const double *q) {
         __m128i hit = _mm_setzero_si128();
 #pragma GCC unroll 4
         for (int i = 0; i < kBlock; i += 8) {
-            __m128i a = high_halves<Aligned>(p + i), b = high_halves<Aligned>(p + i + 4);
+            __m128i a = high_halves<Aligned>(q + i), b = high_halves<Aligned>(q + i + 4);
             a = Negative ? _mm_xor_si128(a, map) : _mm_add_epi32(a, map);
             b = Negative ? _mm_xor_si128(b, map) : _mm_add_epi32(b, map);
             hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpgt_epi32(a, threshold), _mm_cmpgt_epi32(b, threshold)));
         }
-        if (!any_sign32(hit)) {
+        return hit;
+    };
+    while (p != end) {
+        // every element before p is at most m
+        fetch_ahead(p, until);
+        if (end - p >= 2 * kBlock) {  // two blocks at a time while they pass nothing
+            fetch_ahead(p + kBlock, until);
+            const __m128i first = passes(p);
+            if (!any_sign32(_mm_or_si128(first, passes(p + kBlock)))) {
+                p += 2 * kBlock;
+                settled_alone = true;
+                continue;
+            }
+            if (!any_sign32(first)) {
+                p += kBlock;
+                settled_alone = true;
+            }
+        } else if (!any_sign32(passes(p))) {
             p += kBlock;
             settled_alone = true;
             continue;
         }
+        // the block at p passed the screen
         const double *last = p + kBlock - 1;
         if (worth_taking_early(last, Halves(m.at))) {
             m.at = last;  // and the block again, against the new m
@@ -433,7 +464,7 @@ Max blocks(Max m, const double *&p, const double *end, Pacing &pace) {
         if ((p = screened<Negative, Aligned>(p, end, m, pace, why)) == end || !stays()) return m;
         if (why == Stop::kMany) {
             const Max before = m;
-            m = after_block<Negative>(m, p);
+            m = after_many<Negative>(m, p);
             if (!stays()) return m;
             if (m.at != before.at) continue;
         }
