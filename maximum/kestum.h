@@ -16,12 +16,15 @@ extern "C" {
 
 /* Returns the largest of values[0] .. values[count-1], but never less than
  * -1e100: elements at or below it, -infinity included, never win, and the
- * result is -1e100 when none is above it.  NaNs are skipped, quietly even
- * with invalid-operation unmasked.  The first of equal elements wins, so
- * -0.0 then +0.0 gives -0.0.  The result is a bit-exact copy of an element
- * or -1e100, whatever the floating-point settings.  The caller owns the
- * array: only the counted elements are read, nothing is written or kept,
- * and a count of 0 or below reads nothing, so values may then be null. */
+ * result is -1e100 when none is above it.  NaNs are skipped.  The first of
+ * equal elements wins, so -0.0 then +0.0 gives -0.0.  The result is a
+ * bit-exact copy of an element or -1e100, whatever the x87 control word
+ * and MXCSR (denormals-are-zero included).  No floating-point exception is
+ * raised, for any count and any element, signaling NaNs and subnormals
+ * included, masked or not: no flag is set and nothing traps.  The caller
+ * owns the array: only the counted elements are read, at any address,
+ * nothing is written or kept, and a count of 0 or below reads nothing, so
+ * values may then be null. */
 __declspec(dllimport) double __stdcall FindMax(int count, const double *values);
 
 #ifdef __cplusplus
