@@ -256,11 +256,7 @@ struct Exact {
             }
             if (!any_sign64(hit) && all_signs64(all)) return false;
             hit = _mm_setzero_si128();
-            for (int i = 0; i < kBlock; i += 2) {
-                __m128i x = load2(p + i);
-                __m128i sign = _mm_srai_epi32(_mm_shuffle_epi32(x, _MM_SHUFFLE(3, 3, 1, 1)), 31);
-                hit = _mm_or_si128(hit, _mm_sub_epi64(x, _mm_add_epi64(_mm_and_si128(sign, c_less), inf_next)));
-            }
+            for (int i = 0; i < kBlock; i += 2) hit = _mm_or_si128(hit, above_m(load2(p + i)));
         } else {
             for (int i = 0; i < kBlock; i += 4) {
                 __m128i y0 = _mm_sub_epi64(load2(p + i), inf_next), y1 = _mm_sub_epi64(load2(p + i + 2), inf_next);
@@ -277,18 +273,19 @@ struct Exact {
     // Bit i set for each element p[i] above m.
     uint32_t hits(const double *p) const {
         uint32_t mask = 0;
-        for (int i = 0; i < kBlock; i += 2) {
-            __m128i x = load2(p + i), d;
-            if (Negative) {
-                __m128i sign = _mm_srai_epi32(_mm_shuffle_epi32(x, _MM_SHUFFLE(3, 3, 1, 1)), 31);
-                d = _mm_sub_epi64(x, _mm_add_epi64(_mm_and_si128(sign, c_less), inf_next));
-            } else {
-                __m128i y = _mm_sub_epi64(x, inf_next);
-                d = _mm_and_si128(_mm_sub_epi64(c_less, y), y);
-            }
-            mask |= static_cast<uint32_t>(_mm_movemask_pd(_mm_castsi128_pd(d))) << i;
-        }
+        for (int i = 0; i < kBlock; i += 2)
+            mask |= static_cast<uint32_t>(_mm_movemask_pd(_mm_castsi128_pd(above_m(load2(p + i))))) << i;
         return mask;
+    }
+
+    // The sign of each half set where that element of x is above m.
+    __m128i above_m(__m128i x) const {
+        if (Negative) {
+            const __m128i sign = _mm_srai_epi32(_mm_shuffle_epi32(x, _MM_SHUFFLE(3, 3, 1, 1)), 31);
+            return _mm_sub_epi64(x, _mm_add_epi64(_mm_and_si128(sign, c_less), inf_next));
+        }
+        const __m128i y = _mm_sub_epi64(x, inf_next);
+        return _mm_and_si128(_mm_sub_epi64(c_less, y), y);
     }
 };
 
