@@ -2,7 +2,8 @@
 // reach every path: values drawn from pools of awkward doubles, laid out in
 // shapes (equal runs, rising and falling runs, NaN runs, one maximum at each
 // position), at every count up to a few blocks and at long counts, from
-// start addresses skewed by 0 to 7 bytes.
+// start addresses skewed by 0 to 15 bytes from a multiple of 16, each array
+// ending at most 16 bytes before a no-access page.
 //
 //   findmax_fuzz [--seconds S] [--seed N] [--only I]
 //
@@ -128,7 +129,7 @@ Case make_case(uint64_t seed, uint64_t index) {
     else
         c.count = static_cast<int>(index % 200);
     c.shape = static_cast<int>(rng.below(7));
-    c.skew = static_cast<int>(rng.below(8));
+    c.skew = static_cast<int>(rng.below(16));
     const Pool pool{rng.next() >> 32};
     c.values.resize(c.count);
     fill(rng, pool, c.shape, c.values, 0, c.values.size(), index / 7);
@@ -138,7 +139,7 @@ Case make_case(uint64_t seed, uint64_t index) {
 void report(uint64_t seed, uint64_t index, const Case &c, uint64_t expected, uint64_t got, bool widened) {
     std::printf("MISMATCH: seed 0x%016" PRIX64 ", array %" PRIu64 " (replay: --seed 0x%016" PRIX64 " --only %" PRIu64 ")\n",
                 seed, index, seed, index);
-    std::printf("count %d, shape %s, start address skewed by %d bytes\n", c.count, kShapes[c.shape], c.skew);
+    std::printf("count %d, shape %s, start address %d bytes past a multiple of 16\n", c.count, kShapes[c.shape], c.skew);
     if (!widened)
         std::printf("ST(0) does not hold a double\n");
     else
@@ -173,13 +174,26 @@ int main(int argc, char **argv) {
         std::printf("kestum.dll or FindMax@8 not found beside this program\n");
         return 1;
     }
-    std::vector<unsigned char> buffer;
+    // Room for the longest array, then a no-access page at most 16 bytes
+    // past an array's end: a 16-byte load at the end faults nearly always,
+    // an 8-byte one in half the cases.
+    SYSTEM_INFO si;
+    GetSystemInfo(&si);
+    const size_t page = si.dwPageSize, room = (8 * 400200 + 32 + page - 1) / page * page;
+    auto *base = static_cast<unsigned char *>(VirtualAlloc(nullptr, room + page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    DWORD old_protection;
+    if (!base || !VirtualProtect(base + room, page, PAGE_NOACCESS, &old_protection)) {
+        std::printf("no guarded buffer\n");
+        return 1;
+    }
+    unsigned char *const guard = base + room;
     const auto start = std::chrono::steady_clock::now();
     uint64_t arrays = 0, elements = 0;
     for (uint64_t index = only < 0 ? 0 : static_cast<uint64_t>(only);; ++index) {
         const Case c = make_case(seed, index);
-        buffer.assign(8 * c.values.size() + 16, 0);
-        unsigned char *at = buffer.data() + (8 - reinterpret_cast<uintptr_t>(buffer.data()) % 8) % 8 + c.skew;
+        // the highest start address with the skew that leaves the array before the guard
+        unsigned char *at = guard - 8 * c.values.size() - 16;
+        at += (c.skew - reinterpret_cast<uintptr_t>(at) % 16 + 16) % 16;
         std::memcpy(at, c.values.data(), 8 * c.values.size());
         const long double st0 = find_max(c.count, reinterpret_cast<const double *>(at));
         const double d = static_cast<double>(st0);

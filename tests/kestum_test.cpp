@@ -119,6 +119,9 @@ TEST_F(Kestum, EdgeCases) {
         {"+inf in the middle", 3, {to_bits(1), kPosInf, to_bits(3)}, kPosInf},
         {"count 2 of 3", 2, {to_bits(1), to_bits(2), to_bits(99)}, to_bits(2)},
         {"a subnormal", 2, {kNegZero + 1, 1}, 1},
+        {"the smallest normal", 1, {0x0010000000000000ull}, 0x0010000000000000ull},
+        {"the largest with the smallest exponent", 1, {0x001FFFFFFFFFFFFFull}, 0x001FFFFFFFFFFFFFull},
+        {"minus the smallest normal", 1, {0x8010000000000000ull}, 0x8010000000000000ull},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(hex(max_of(c.count, c.values.empty() ? nullptr : c.values.data())), hex(c.expected)) << c.what;
@@ -256,6 +259,38 @@ TEST_F(Kestum, WinnerAndTiesInEveryPosition) {
                     ASSERT_EQ(hex(max_of(count, v.data())), hex(first))
                         << "count " << count << ", first zero at " << i << ", second at " << j;
                 }
+            }
+        }
+    }
+}
+
+// A block's last element may be taken as the maximum before the rest of
+// the block, and the last element of a long array is otherwise seen only
+// by the tail: neither may hide an element of its own.
+TEST_F(Kestum, ElementsBeforeAnEarlyTakenLastAndTheLastOfTheTail) {
+    const uint64_t kBelow = to_bits(-1e200);
+    for (int count : {64, 96, 100}) {
+        for (size_t offset : {0, 8}) {
+            for (int j = 31; j < count; j += 32) {
+                for (int i = j - 31; i < j; ++i) {
+                    std::vector<uint64_t> v(count + 1, kBelow);
+                    v[offset / 8 + i] = to_bits(7);  // above the last element of its block
+                    v[offset / 8 + j] = to_bits(5);
+                    ASSERT_EQ(hex(max_of(count, v.data() + offset / 8)), hex(to_bits(7)))
+                        << "count " << count << ", offset " << offset << ", 7 at " << i << ", 5 at " << j;
+                }
+            }
+        }
+    }
+    std::vector<unsigned char> buffer(8 * 101 + 16);
+    unsigned char *aligned16 = buffer.data() + (16 - reinterpret_cast<uintptr_t>(buffer.data()) % 16) % 16;
+    for (int count = 32; count <= 100; ++count) {
+        for (uint64_t zero : {kPosZero, kNegZero}) {
+            std::vector<uint64_t> v(count, to_bits(-1));
+            v[count - 1] = zero;
+            for (size_t offset : {0, 4, 8, 12}) {
+                std::memcpy(aligned16 + offset, v.data(), 8 * count);
+                ASSERT_EQ(hex(max_of(count, aligned16 + offset)), hex(zero)) << "count " << count << ", offset " << offset;
             }
         }
     }
