@@ -510,7 +510,7 @@ __attribute__((noinline)) Max max_of_blocks(const double *p, const double *end) 
 }
 
 // m after the elements [p, p + count), fewer than a block.
-__attribute__((noinline)) Max max_of_few(const double *p, int count) {
+[[gnu::always_inline]] inline Max max_of_few(const double *p, int count) {
     return count > 0 ? scan(Max{}, p, p + count) : Max{};
 }
 
