@@ -358,8 +358,9 @@ Max after_block(Max m, const double *&p) {
 // and starts again at its shortest once a screen settles a block by itself.
 struct Pacing {
     const double *fetch_until;
+    bool start_exact;  // the first run is the longest, before any screen
     static constexpr int kShortestRun = 8;
-    int run = kShortestRun;
+    int run = start_exact ? kLongestRun : kShortestRun;
 
     void fooled() { run = run < kLongestRun / 4 ? 4 * run : kLongestRun; }
     void useful() { run = kShortestRun; }
@@ -457,13 +458,17 @@ template <bool Negative, bool Aligned>
 Max blocks(Max m, const double *&p, const double *end, Pacing &pace) {
     auto stays = [&] { return !m.infinite() && m.negative() == Negative; };
     while (p != end) {
-        Stop why;
-        if ((p = screened<Negative, Aligned>(p, end, m, pace, why)) == end || !stays()) return m;
-        if (why == Stop::kMany) {
-            const Max before = m;
-            m = after_many<Negative>(m, p);
-            if (!stays()) return m;
-            if (m.at != before.at) continue;
+        if (pace.start_exact) {
+            pace.start_exact = false;
+        } else {
+            Stop why;
+            if ((p = screened<Negative, Aligned>(p, end, m, pace, why)) == end || !stays()) return m;
+            if (why == Stop::kMany) {
+                const Max before = m;
+                m = after_many<Negative>(m, p);
+                if (!stays()) return m;
+                if (m.at != before.at) continue;
+            }
         }
         // the screen was fooled: the next blocks skip it
         const long left = (end - p) / kBlock;
@@ -480,25 +485,31 @@ Max blocks(Max m, const double *&p, const double *end, Pacing &pace) {
 // A few elements spread over [p, end), the first and the last among them,
 // are worth taking as m before the scan: on falling data the first one is
 // the maximum, on rising data the last one, and on most data they leave few
-// elements above m.
-Max sample(Max m, const double *p, const double *end) {
+// elements above m.  `ties` counts the samples after m's own that share its
+// high half: where some do, the screen would be fooled.
+Max sample(Max m, const double *p, const double *end, int &ties) {
     constexpr int kSamples = 16;
     const long stride = (end - 1 - p) / (kSamples - 1);
     Halves h(m.cmp());
+    ties = 0;
     for (int k = 0; k < kSamples; ++k) {
         const double *x = k == kSamples - 1 ? end - 1 : p + k * stride;
-        if (worth_taking_early(x, h)) m.at = x, h = Halves(m.at);
+        if (worth_taking_early(x, h))
+            m.at = x, h = Halves(m.at), ties = 0;
+        else
+            ties += high_half(x) == high_half(m.at);
     }
     return m;
 }
 
 // m after the elements [p, end), at least one block of them.
 __attribute__((noinline)) Max max_of_blocks(const double *p, const double *end) {
-    Max m = sample(Max{}, p, end);
+    int ties;
+    Max m = sample(Max{}, p, end, ties);
     // Blocks from a multiple of 16 when the array's elements are 8-byte aligned.
     if ((reinterpret_cast<uintptr_t>(p) & 15) == 8) m = scan(m, p, p + 1), ++p;
     const double *blocks_end = p + (end - p) / kBlock * kBlock;
-    Pacing pace{fetch_until(p, blocks_end)};
+    Pacing pace{fetch_until(p, blocks_end), ties > 0};
     const bool aligned = (reinterpret_cast<uintptr_t>(p) & 15) == 0;
     while (p != blocks_end && !m.infinite()) {
         if (aligned)
