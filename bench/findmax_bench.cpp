@@ -1,19 +1,23 @@
-// FindMax@8 against the plain x87 loop and against a pure SSE2 read of the
-// same bytes, in ns per element.  All three are measured in one run, with
-// the rounds interleaved, and the best round of each is kept.
+// FindMax@8 against the plain x87 loop and against the fastest plain SSE2
+// read of the same bytes, in ns per element, on several shapes of data.
+// Everything is measured in one run with the rounds interleaved, and the
+// best round of each is kept.
 #include <windows.h>
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <initializer_list>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace {
 
-using FindMax = double(__stdcall *)(int count, const double *values);
+using Routine = double(__stdcall *)(int count, const double *values);
+using Reader = int(__stdcall *)(int count, const double *values);
 
 // The loop as FindMax is specified, left to the compiler (x87: load,
 // compare, conditional move).
@@ -24,21 +28,35 @@ __attribute__((noipa)) double __stdcall plain_max(int count, const double *value
     return m;
 }
 
-// The memory limit: every byte loaded once with SSE2 and folded in with
-// the cheapest operation there is.
-__attribute__((noipa)) int __stdcall read_limit(int count, const double *values) {
-    __m128i a = _mm_setzero_si128(), b = a, c = a, d = a;
-    int i = 0;
-    for (; i + 8 <= count; i += 8) {
-        const __m128i *p = reinterpret_cast<const __m128i *>(values + i);
-        a = _mm_or_si128(a, _mm_loadu_si128(p));
-        b = _mm_or_si128(b, _mm_loadu_si128(p + 1));
-        c = _mm_or_si128(c, _mm_loadu_si128(p + 2));
-        d = _mm_or_si128(d, _mm_loadu_si128(p + 3));
+// A plain read of every byte, folded into Accumulators registers with the
+// cheapest operation there is, Vectors aligned 16-byte loads per step, and
+// with Ahead > 0 each cache line fetched that many bytes early.  The data
+// is page-aligned, so the loads never split a cache line.  The read limit
+// is the fastest of several shapes of this loop.
+template <int Accumulators, int Vectors, int Ahead>
+__attribute__((noipa)) int __stdcall read_all(int count, const double *values) {
+    static_assert(Vectors % Accumulators == 0 && Vectors % 4 == 0);
+    __m128i acc[Accumulators];
+    for (__m128i &a : acc) a = _mm_setzero_si128();
+    const __m128i *p = reinterpret_cast<const __m128i *>(values);
+    const __m128i *end = p + count / (2 * Vectors) * Vectors;
+    for (; p != end; p += Vectors) {
+        if (Ahead > 0) {
+            const char *ahead = reinterpret_cast<const char *>(p) + Ahead;
+            for (int line = 0; line < Vectors / 4; ++line) _mm_prefetch(ahead + 64 * line, _MM_HINT_T0);
+        }
+#pragma GCC unroll 16
+        for (int k = 0; k < Vectors; ++k) acc[k % Accumulators] = _mm_or_si128(acc[k % Accumulators], _mm_load_si128(p + k));
     }
-    for (; i < count; ++i) a = _mm_or_si128(a, _mm_loadl_epi64(reinterpret_cast<const __m128i *>(values + i)));
-    return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)));
+    for (const double *q = reinterpret_cast<const double *>(p); q != values + count; ++q)
+        acc[0] = _mm_or_si128(acc[0], _mm_loadl_epi64(reinterpret_cast<const __m128i *>(q)));
+    for (int k = 1; k < Accumulators; ++k) acc[0] = _mm_or_si128(acc[0], acc[k]);
+    return _mm_movemask_epi8(acc[0]);
 }
+
+const Reader kReaders[] = {read_all<2, 8, 0>,    read_all<4, 8, 0>,    read_all<4, 16, 0>,  read_all<6, 12, 0>,
+                           read_all<2, 4, 0>,    read_all<4, 16, 1024>, read_all<4, 16, 2048>, read_all<2, 8, 2048>,
+                           read_all<4, 16, 4096>};
 
 double seconds() {
     static LARGE_INTEGER freq = [] {
@@ -56,7 +74,8 @@ volatile int sink_i;
 
 // ns per element of one round: enough calls to take a few milliseconds.
 template <typename Call>
-double round_ns(Call call, int count, long calls) {
+double round_ns(Call call, int count) {
+    const long calls = count >= (1 << 20) ? 3 : 6000000L / count + 1;
     double t0 = seconds();
     for (long r = 0; r < calls; ++r) call();
     return (seconds() - t0) * 1e9 / (static_cast<double>(calls) * count);
@@ -69,60 +88,142 @@ std::wstring beside_this_program(const wchar_t *file) {
     return dir.substr(0, dir.find_last_of(L"\\/") + 1) + file;
 }
 
+double from_bits(uint64_t b) {
+    double d;
+    std::memcpy(&d, &b, sizeof d);
+    return d;
+}
+
+struct Rng {
+    uint64_t state = 0x243F6A8885A308D3ull;
+    uint64_t next() {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return state >> 11;
+    }
+    double uniform() { return static_cast<double>(next()) / 9007199254740992.0; }  // [0, 1)
+};
+
+struct Shape {
+    const char *name;
+    std::function<double(Rng &, int i, int n)> value;
+};
+
+const Shape kShapes[] = {
+    {"uniform in [-1, 1)", [](Rng &r, int, int) { return 2 * r.uniform() - 1; }},
+    {"rising", [](Rng &, int i, int) { return static_cast<double>(i); }},
+    {"falling", [](Rng &, int i, int n) { return static_cast<double>(n - i); }},
+    {"every element equal", [](Rng &, int, int) { return 1.0; }},
+    {"small integers 0 to 9", [](Rng &r, int, int) { return static_cast<double>(r.next() % 10); }},
+    {"90% quiet NaNs, else uniform",
+     [](Rng &r, int, int) { return r.next() % 10 ? from_bits(0x7FF8000000000000ull) : 2 * r.uniform() - 1; }},
+    {"negative, rising", [](Rng &, int i, int n) { return -1.0 - (n - i) * 0x1p-30; }},
+    {"negative, every element equal", [](Rng &, int, int) { return -1.0; }},
+    {"negative, 90% x86 NaNs (0xFFF8...)",
+     [](Rng &r, int, int) { return r.next() % 10 ? from_bits(0xFFF8000000000000ull) : -1 - r.uniform(); }},
+};
+
+// Page-aligned, so every reader sees the same alignment.
+double *aligned_buffer(int count) {
+    return static_cast<double *>(VirtualAlloc(nullptr, count * sizeof(double), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     HMODULE kestum = LoadLibraryW(beside_this_program(L"kestum.dll").c_str());
-    auto find_max = kestum ? reinterpret_cast<FindMax>(reinterpret_cast<void *>(GetProcAddress(kestum, "FindMax@8")))
+    auto find_max = kestum ? reinterpret_cast<Routine>(reinterpret_cast<void *>(GetProcAddress(kestum, "FindMax@8")))
                            : nullptr;
     if (!find_max) {
         std::fprintf(stderr, "kestum.dll or FindMax@8 not found beside this program\n");
         return 1;
     }
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
-
-    // Uniform doubles in [-1, 1), in a buffer aligned as new[] aligns it.
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 11;
     const int largest = 8 << 20;
-    std::vector<double> data(largest);
-    uint64_t state = 0x243F6A8885A308D3ull;
-    for (double &x : data) {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        x = static_cast<double>(state >> 11) / 4503599627370496.0 - 1.0;
-    }
-    const double *v = data.data();
+    const int sizes[] = {2048, 32768, largest};
+    const char *size_names[] = {"2048 (L1)", "32768 (L2)", "8 Mi (DRAM)"};
+    constexpr int kSizes = 3;
 
-    // All three through a pointer the compiler cannot see through, so that
-    // each is called the same way.
-    FindMax volatile dll = find_max;
-    double(__stdcall *volatile plain)(int, const double *) = plain_max;
-    int(__stdcall *volatile read)(int, const double *) = read_limit;
-
-    auto table = [&](const char *title, std::initializer_list<int> counts) {
-        std::printf("ns per element, best of %d interleaved rounds; %s\n\n", rounds, title);
-        std::printf("%9s %10s %10s %10s %10s %10s\n", "count", "FindMax@8", "plain x87", "SSE2 read", "speed-up",
-                    "of limit");
-        for (int count : counts) {
-            const long calls = count >= largest ? 3 : 8000000L / count + 1;
-            double best[3] = {1e30, 1e30, 1e30};
-            for (int r = 0; r < rounds; ++r) {
-                double t[3] = {
-                    round_ns([&] { sink_d = dll(count, v); }, count, calls),
-                    round_ns([&] { sink_d = plain(count, v); }, count, calls),
-                    round_ns([&] { sink_i = read(count, v); }, count, calls),
-                };
-                for (int k = 0; k < 3; ++k)
-                    if (t[k] < best[k]) best[k] = t[k];
+    // Each shape is written for each size, so that a rising array rises
+    // over its whole length.
+    constexpr int kShapeCount = sizeof kShapes / sizeof kShapes[0];
+    std::vector<double *> data;
+    for (const Shape &shape : kShapes) {
+        for (int n : sizes) {
+            double *v = aligned_buffer(n);
+            if (!v) {
+                std::fprintf(stderr, "out of memory\n");
+                return 1;
             }
-            std::printf("%9d %10.3f %10.3f %10.3f %9.1fx %9.0f%%\n", count, best[0], best[1], best[2],
-                        best[1] / best[0], 100 * best[2] / best[0]);
+            Rng rng;
+            for (int i = 0; i < n; ++i) v[i] = shape.value(rng, i, n);
+            data.push_back(v);
         }
-    };
-    table("uniform doubles in [-1, 1)", {1, 2, 3, 4, 8, 16, 2048, 65536, largest});
+    }
 
-    // The hard case for the block test: every element is a new maximum, so
-    // every block is scanned element by element.
-    for (int i = 0; i < largest; ++i) data[i] = i;
+    // All through pointers the compiler cannot see through, so that each
+    // is called the same way.
+    Routine volatile dll = find_max;
+    Routine volatile plain = plain_max;
+
+    // best[shape][size][0: FindMax, 1: plain, 2: read limit]
+    std::vector<double> best(kShapeCount * kSizes * 3, 1e30);
+    auto keep = [&](int shape, int size, int k, double t) {
+        double &b = best[(shape * kSizes + size) * 3 + k];
+        b = std::min(b, t);
+    };
+    for (int r = 0; r < rounds; ++r) {
+        for (int s = 0; s < kShapeCount; ++s) {
+            for (int z = 0; z < kSizes; ++z) {
+                const double *v = data[s * kSizes + z];
+                int n = sizes[z];
+                keep(s, z, 0, round_ns([&] { sink_d = dll(n, v); }, n));
+                keep(s, z, 1, round_ns([&] { sink_d = plain(n, v); }, n));
+                for (Reader read : kReaders) keep(s, z, 2, round_ns([&] { sink_i = read(n, v); }, n));
+            }
+        }
+    }
+
+    std::printf("FindMax@8 in ns per element, and its share of the read limit (the fastest plain\n"
+                "SSE2 read of the same bytes); best of %d interleaved rounds\n\n",
+                rounds);
+    std::printf("%-36s", "data");
+    for (const char *name : size_names) std::printf(" %18s", name);
     std::printf("\n");
-    table("rising values, each a new maximum", {2048, 65536, largest});
+    std::vector<double> worst(kSizes, 1e30);
+    std::vector<int> worst_shape(kSizes, 0);
+    for (int s = 0; s < kShapeCount; ++s) {
+        std::printf("%-36s", kShapes[s].name);
+        for (int z = 0; z < kSizes; ++z) {
+            const double *b = &best[(s * kSizes + z) * 3];
+            double share = 100 * b[2] / b[0];
+            if (share < worst[z]) worst[z] = share, worst_shape[z] = s;
+            std::printf("   %6.3f %6.0f%%   ", b[0], share);
+        }
+        std::printf("\n");
+    }
+    std::printf("%-36s", "read limit");
+    for (int z = 0; z < kSizes; ++z) std::printf("   %6.3f          ", best[z * 3 + 2]);
+    std::printf("\n%-36s", "plain x87 loop, uniform");
+    for (int z = 0; z < kSizes; ++z) std::printf("   %6.3f          ", best[z * 3 + 1]);
+    std::printf("\n\nworst shape:");
+    for (int z = 0; z < kSizes; ++z) std::printf(" %s %.0f%% (%s)%s", size_names[z], worst[z], kShapes[worst_shape[z]].name,
+                                                 z + 1 < kSizes ? ";" : "\n");
+
+    // Short arrays: the call and set-up against the plain loop, on uniform data.
+    std::printf("\nshort arrays, uniform data: ns per call, best of %d interleaved rounds\n\n", rounds);
+    std::printf("%6s %10s %10s %9s\n", "count", "FindMax@8", "plain x87", "speed-up");
+    const double *u = data[0];
+    double slowest = 1e30;
+    int slowest_count = 0;
+    for (int count = 1; count <= 64; ++count) {
+        double t[2] = {1e30, 1e30};
+        for (int r = 0; r < rounds; ++r) {
+            t[0] = std::min(t[0], count * round_ns([&] { sink_d = dll(count, u); }, count));
+            t[1] = std::min(t[1], count * round_ns([&] { sink_d = plain(count, u); }, count));
+        }
+        if (t[1] / t[0] < slowest) slowest = t[1] / t[0], slowest_count = count;
+        if (count <= 8 || count % 8 == 0) std::printf("%6d %10.2f %10.2f %8.2fx\n", count, t[0], t[1], t[1] / t[0]);
+    }
+    std::printf("\nlowest speed-up over counts 1 to 64: %.2fx, at count %d\n", slowest, slowest_count);
     return 0;
 }
