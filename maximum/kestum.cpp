@@ -27,15 +27,17 @@
 //     When the screen keeps passing blocks in which nothing is above m (m's
 //     high half shared by many elements: equal values, small integers), it
 //     is skipped for a run of blocks that grows fourfold each time, up to
-//     64 blocks, and the exact test alone decides;
+//     64 blocks, and the exact test alone decides.  When sampled elements
+//     already share m's high half, the blocks start that way;
 //   - the last element of a block that may hold a new maximum is tried
 //     first, early, which on rising data makes it m.
-// Nothing is read outside elements 0 to count-1, and loads assume no
-// alignment beyond what they check; blocks are read from a multiple of 16
-// where the array's own alignment allows it.
+// Arrays too large for the caches are fetched ahead.  Nothing is read
+// outside elements 0 to count-1, and loads assume no alignment beyond what
+// they check; blocks are read from a multiple of 16 where the array's own
+// alignment allows it.  Fewer than a block are scanned on their halves.
 //
-// Relies on -msse2 (intrinsics) and -mincoming-stack-boundary=2, set on the
-// library's target.  The hot loops keep everything in registers.
+// Relies on -msse2 (intrinsics), set on the library's target.  The hot
+// loops keep everything in registers.
 
 #include <emmintrin.h>
 #include <stdint.h>
@@ -307,10 +309,10 @@ __attribute__((noinline)) const double *first_found(const double *p, const doubl
     return p;
 }
 
-// Whether at most six bits are set.
-constexpr bool few(uint32_t bits) {
-    for (int k = 0; k < 6; ++k) bits &= bits - 1;
-    return bits == 0;
+// Whether at most six bits of mask are set.
+constexpr bool few(uint32_t mask) {
+    for (int k = 0; k < 6; ++k) mask &= mask - 1;
+    return mask == 0;
 }
 static_assert(few(0x3F) && few(0x80000001) && !few(0x7F) && !few(0xFFFFFFFF));
 
