@@ -128,6 +128,11 @@ TEST_F(Kestum, EdgeCases) {
     }
 }
 
+// The first address in buffer that is a multiple of 16.
+unsigned char *first_multiple_of_16(std::vector<unsigned char> &buffer) {
+    return buffer.data() + (16 - reinterpret_cast<uintptr_t>(buffer.data()) % 16) % 16;
+}
+
 // An array that ends at a no-access page, or starts right after one: any
 // read outside elements 0 to count-1 faults.
 class GuardedPages {
@@ -198,7 +203,7 @@ TEST_F(Kestum, MatchesThePlainLoopOnAdversarialArrays) {
     SCOPED_TRACE(testing::Message() << "seed " << hex(seed));
     Rng rng(seed);
     std::vector<unsigned char> buffer(8 * 20000 + 32);
-    unsigned char *aligned16 = buffer.data() + (16 - reinterpret_cast<uintptr_t>(buffer.data()) % 16) % 16;
+    unsigned char *aligned16 = first_multiple_of_16(buffer);
     std::vector<int> counts;
     for (int n = 0; n <= 300; ++n) counts.push_back(n);
     for (int i = 0; i < 60; ++i) counts.push_back(300 + static_cast<int>(rng.below(19700)));
@@ -283,7 +288,7 @@ TEST_F(Kestum, ElementsBeforeAnEarlyTakenLastAndTheLastOfTheTail) {
         }
     }
     std::vector<unsigned char> buffer(8 * 101 + 16);
-    unsigned char *aligned16 = buffer.data() + (16 - reinterpret_cast<uintptr_t>(buffer.data()) % 16) % 16;
+    unsigned char *aligned16 = first_multiple_of_16(buffer);
     for (int count = 32; count <= 100; ++count) {
         for (uint64_t zero : {kPosZero, kNegZero}) {
             std::vector<uint64_t> v(count, to_bits(-1));
