@@ -327,15 +327,6 @@ Max settle(Max m, const double *p, uint32_t candidates) {
     return m;
 }
 
-// m after the block at p, where many elements pass the screen: only those
-// that the exact test finds above m are compared again, one by one.  Moves
-// p on to the next block.
-template <bool Negative>
-__attribute__((noinline)) Max after_many(Max m, const double *&p) {
-    m = settle(m, p, Exact<Negative>(m.cmp()).hits(p));
-    p += kBlock;
-    return m;
-}
 
 // m after the block at p, or after only its last element, taken early: then
 // the block is tried again against the new m, and p stays.  Otherwise p
@@ -343,11 +334,11 @@ __attribute__((noinline)) Max after_many(Max m, const double *&p) {
 // those that pass the screen, or when there are many, those that the exact
 // test finds above m.
 template <bool Negative>
-Max after_block(Max m, const double *&p) {
+__attribute__((noinline)) Max after_block(Max m, const double *&p) {
     const double *last = p + kBlock - 1;
     if (worth_taking_early(last, Halves(m.at))) return Max{last};
-    const uint32_t candidates = passing<Negative>(p, Screen(m.cmp()));
-    if (!few(candidates)) return after_many<Negative>(m, p);
+    uint32_t candidates = passing<Negative>(p, Screen(m.cmp()));
+    if (!few(candidates)) candidates = Exact<Negative>(m.cmp()).hits(p);
     m = settle(m, p, candidates);
     p += kBlock;
     return m;
@@ -368,19 +359,13 @@ struct Pacing {
     void useful() { run = kShortestRun; }
 };
 
-// Why screened() stopped before the end.
-enum class Stop {
-    kSign,     // m changed sign or became +infinity
-    kFooled,   // the block before is settled, but nothing in it was above m
-    kMany,     // in the block at p, many elements passed the screen
-};
-
-// m after the blocks from p on that the screen settles, with the few
-// elements that pass it compared one by one.  Returns where it stopped:
-// end, or before end for the reason in `why`.  A function of its own, so
-// that its loop has the SIMD registers to itself.
+// m after the blocks from p on that the screen settles, with what passes
+// it settled by after_block().  Returns where it stopped: end; the block
+// after one where the screen was fooled, nothing in it being above m; or
+// the first element not yet seen once m changes sign or becomes +infinity.
+// A function of its own, so that its loop has the SIMD registers to itself.
 template <bool Negative, bool Aligned>
-__attribute__((noinline)) const double *screened(const double *p, const double *end, Max &m, Pacing &pace, Stop &why) {
+__attribute__((noinline)) const double *screened(const double *p, const double *end, Max &m, Pacing &pace) {
     auto changed = [&] { return m.infinite() || m.negative() != Negative; };
     bool settled_alone = false;  // some block settled by the screen alone
     const double *const until = pace.fetch_until;
@@ -419,32 +404,12 @@ __attribute__((noinline)) const double *screened(const double *p, const double *
             continue;
         }
         // the block at p passed the screen
-        const double *last = p + kBlock - 1;
-        if (worth_taking_early(last, Halves(m.at))) {
-            m.at = last;  // and the block again, against the new m
-            if (changed()) {
-                why = Stop::kSign;
-                break;
-            }
-        } else {
-            const uint32_t candidates = passing<Negative>(p, screen);
-            if (!few(candidates)) {
-                why = Stop::kMany;
-                break;
-            }
-            const Max before = m;
-            m = settle(m, p, candidates);
-            p += kBlock;
-            // m's own element passes the screen too: that is no fooling
-            if (m.at == before.at && !(p - kBlock <= m.at && m.at < p)) {
-                why = Stop::kFooled;
-                break;
-            }
-            if (changed()) {
-                why = Stop::kSign;
-                break;
-            }
-        }
+        const double *const block = p;
+        const Max before = m;
+        m = after_block<Negative>(m, p);
+        if (changed()) break;
+        // m's own element passes the screen too: that is no fooling
+        if (m.at == before.at && !(block <= m.at && m.at < p)) break;
         screen = Screen(m.cmp());
         map = splat32(screen.map);
         threshold = splat32(screen.threshold);
@@ -460,18 +425,10 @@ template <bool Negative, bool Aligned>
 Max blocks(Max m, const double *&p, const double *end, Pacing &pace) {
     auto stays = [&] { return !m.infinite() && m.negative() == Negative; };
     while (p != end) {
-        if (pace.start_exact) {
+        if (pace.start_exact)
             pace.start_exact = false;
-        } else {
-            Stop why;
-            if ((p = screened<Negative, Aligned>(p, end, m, pace, why)) == end || !stays()) return m;
-            if (why == Stop::kMany) {
-                const Max before = m;
-                m = after_many<Negative>(m, p);
-                if (!stays()) return m;
-                if (m.at != before.at) continue;
-            }
-        }
+        else if ((p = screened<Negative, Aligned>(p, end, m, pace)) == end || !stays())
+            return m;
         // the screen was fooled: the next blocks skip it
         const long left = (end - p) / kBlock;
         const double *run_end = p + (left < pace.run ? left : pace.run) * kBlock;
