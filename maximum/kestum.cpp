@@ -447,7 +447,7 @@ Max blocks(Max m, const double *&p, const double *end, Pacing &pace) {
 // elements above m.  `ties` counts the samples after m's own that share its
 // high half: where some do, the screen would be fooled.
 Max sample(Max m, const double *p, const double *end, int &ties) {
-    constexpr int kSamples = 16;
+    constexpr int kSamples = 8;
     const long stride = (end - 1 - p) / (kSamples - 1);
     Halves h(m.cmp());
     ties = 0;
