@@ -1,5 +1,5 @@
 // FindMax@8 against the plain x87 loop and against the fastest plain SSE2
-// read of the same bytes, in ns per element, on several shapes of data.
+// read of as many bytes, in ns per element, on several shapes of data.
 // Everything is measured in one run with the rounds interleaved, and the
 // best round of each is kept.
 #include <windows.h>
@@ -32,7 +32,7 @@ __attribute__((noipa)) double __stdcall plain_max(int count, const double *value
 // cheapest operation there is, Vectors aligned 16-byte loads per step, and
 // with Ahead > 0 each cache line fetched that many bytes early.  The data
 // is page-aligned, so the loads never split a cache line.  The read limit
-// is the fastest of several shapes of this loop.
+// is the fastest of several shapes of this loop, on any array of the size.
 template <int Accumulators, int Vectors, int Ahead>
 __attribute__((noipa)) int __stdcall read_all(int count, const double *values) {
     static_assert(Vectors % Accumulators == 0 && Vectors % 4 == 0);
@@ -165,7 +165,7 @@ int main(int argc, char **argv) {
     Routine volatile dll = find_max;
     Routine volatile plain = plain_max;
 
-    // best[shape][size][0: FindMax, 1: plain, 2: read limit]
+    // best[shape][size][0: FindMax, 1: plain, 2: the fastest read]
     std::vector<double> best(kShapeCount * kSizes * 3, 1e30);
     auto keep = [&](int shape, int size, int k, double t) {
         double &b = best[(shape * kSizes + size) * 3 + k];
@@ -183,8 +183,14 @@ int main(int argc, char **argv) {
         }
     }
 
+    // A read's time does not depend on the values, so the limit for a size
+    // is the fastest read of any shape's array of that size.
+    std::vector<double> limit(kSizes, 1e30);
+    for (int s = 0; s < kShapeCount; ++s)
+        for (int z = 0; z < kSizes; ++z) limit[z] = std::min(limit[z], best[(s * kSizes + z) * 3 + 2]);
+
     std::printf("FindMax@8 in ns per element, and its share of the read limit (the fastest plain\n"
-                "SSE2 read of the same bytes); best of %d interleaved rounds\n\n",
+                "SSE2 read of as many bytes); best of %d interleaved rounds\n\n",
                 rounds);
     std::printf("%-36s", "data");
     for (const char *name : size_names) std::printf(" %18s", name);
@@ -195,14 +201,14 @@ int main(int argc, char **argv) {
         std::printf("%-36s", kShapes[s].name);
         for (int z = 0; z < kSizes; ++z) {
             const double *b = &best[(s * kSizes + z) * 3];
-            double share = 100 * b[2] / b[0];
+            double share = 100 * limit[z] / b[0];
             if (share < worst[z]) worst[z] = share, worst_shape[z] = s;
             std::printf("   %6.3f %6.0f%%   ", b[0], share);
         }
         std::printf("\n");
     }
     std::printf("%-36s", "read limit");
-    for (int z = 0; z < kSizes; ++z) std::printf("   %6.3f          ", best[z * 3 + 2]);
+    for (int z = 0; z < kSizes; ++z) std::printf("   %6.3f          ", limit[z]);
     std::printf("\n%-36s", "plain x87 loop, uniform");
     for (int z = 0; z < kSizes; ++z) std::printf("   %6.3f          ", best[z * 3 + 1]);
     std::printf("\n\nworst shape:");

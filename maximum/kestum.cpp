@@ -28,7 +28,7 @@
 //     high half shared by many elements: equal values, small integers), it
 //     is skipped for a run of blocks that grows fourfold each time, up to
 //     64 blocks, and the exact test alone decides.  When sampled elements
-//     already share m's high half, the blocks start that way;
+//     already share their high halves, the blocks start that way;
 //   - the last element of a block that may hold a new maximum is tried
 //     first, early, which on rising data makes it m.
 // Arrays too large for the caches are fetched ahead.  Nothing is read
@@ -444,31 +444,36 @@ Max blocks(Max m, const double *&p, const double *end, Pacing &pace) {
 // A few elements spread over [p, end), the first and the last among them,
 // are worth taking as m before the scan: on falling data the first one is
 // the maximum, on rising data the last one, and on most data they leave few
-// elements above m.  `ties` counts the samples after m's own that share its
-// high half: where some do, the screen would be fooled.
-Max sample(Max m, const double *p, const double *end, int &ties) {
+// elements above m.  `ties` tells whether two samples that are not NaNs
+// share their high half: where they do, many elements may share m's too,
+// and the screen would be fooled.
+Max sample(Max m, const double *p, const double *end, bool &ties) {
     constexpr int kSamples = 8;
     const long stride = (end - 1 - p) / (kSamples - 1);
     Halves h(m.cmp());
-    ties = 0;
+    uint32_t highs[kSamples];
     for (int k = 0; k < kSamples; ++k) {
         const double *x = k == kSamples - 1 ? end - 1 : p + k * stride;
-        if (worth_taking_early(x, h))
-            m.at = x, h = Halves(m.at), ties = 0;
-        else
-            ties += high_half(x) == high_half(m.at);
+        if (worth_taking_early(x, h)) m.at = x, h = Halves(m.at);
+        const uint32_t hi = high_half(x);
+        // a NaN's high half stands for no value, so each is made unlike any other
+        const bool nan = (static_cast<u64>(hi & 0x7FFFFFFF) << 32 | low_half(x)) > kInf;
+        highs[k] = nan ? high(kInfNext) + 1 + k : hi;
     }
+    ties = false;
+    for (int i = 0; i < kSamples; ++i)
+        for (int j = i + 1; j < kSamples; ++j) ties |= highs[i] == highs[j];
     return m;
 }
 
 // m after the elements [p, end), at least one block of them.
 __attribute__((noinline)) Max max_of_blocks(const double *p, const double *end) {
-    int ties;
+    bool ties;
     Max m = sample(Max{}, p, end, ties);
     // Blocks from a multiple of 16 when the array's elements are 8-byte aligned.
     if ((reinterpret_cast<uintptr_t>(p) & 15) == 8) m = scan(m, p, p + 1), ++p;
     const double *blocks_end = p + (end - p) / kBlock * kBlock;
-    Pacing pace{fetch_until(p, blocks_end), ties > 0};
+    Pacing pace{fetch_until(p, blocks_end), ties};
     const bool aligned = (reinterpret_cast<uintptr_t>(p) & 15) == 0;
     while (p != blocks_end && !m.infinite()) {
         if (aligned)
