@@ -221,15 +221,21 @@ struct Screen {
           threshold((is_negative(c) ? (high(c) ^ kFlip) : high(c) + kNanWrap) - 1) {}
 };
 
+// The screen of four high halves, with the screen's map and threshold in
+// every lane: all ones in the lane of each element that passes.
+template <bool Negative>
+__m128i pass_lanes(__m128i hi, __m128i map, __m128i threshold) {
+    return _mm_cmpgt_epi32(Negative ? _mm_xor_si128(hi, map) : _mm_add_epi32(hi, map), threshold);
+}
+
 // Bit i set for each element p[i] of the block that passes the screen.
 template <bool Negative>
 uint32_t passing(const double *p, Screen screen) {
     const __m128i map = splat32(screen.map), threshold = splat32(screen.threshold);
     uint32_t mask = 0;
     for (int i = 0; i < kBlock; i += 4) {
-        __m128i a = high_halves<false>(p + i);
-        a = Negative ? _mm_xor_si128(a, map) : _mm_add_epi32(a, map);
-        mask |= static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(a, threshold)))) << i;
+        const __m128i lanes = pass_lanes<Negative>(high_halves<false>(p + i), map, threshold);
+        mask |= static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(lanes))) << i;
     }
     return mask;
 }
@@ -376,10 +382,8 @@ __attribute__((noinline)) const double *screened(const double *p, const double *
         __m128i hit = _mm_setzero_si128();
 #pragma GCC unroll 4
         for (int i = 0; i < kBlock; i += 8) {
-            __m128i a = high_halves<Aligned>(q + i), b = high_halves<Aligned>(q + i + 4);
-            a = Negative ? _mm_xor_si128(a, map) : _mm_add_epi32(a, map);
-            b = Negative ? _mm_xor_si128(b, map) : _mm_add_epi32(b, map);
-            hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpgt_epi32(a, threshold), _mm_cmpgt_epi32(b, threshold)));
+            hit = _mm_or_si128(hit, _mm_or_si128(pass_lanes<Negative>(high_halves<Aligned>(q + i), map, threshold),
+                                                 pass_lanes<Negative>(high_halves<Aligned>(q + i + 4), map, threshold)));
         }
         return hit;
     };
