@@ -304,7 +304,7 @@ struct Exact {
 template <bool Negative>
 __attribute__((noinline)) const double *first_found(const double *p, const double *end, const double *until, Max m) {
     const Exact<Negative> exact(m.cmp());
-    const Halves h(m.cmp());
+    const Halves h(m.at);
     for (; p != end; p += kBlock) {
         // no element before p is above m
         fetch_ahead(p, until);
@@ -325,7 +325,7 @@ static_assert(few(0x3F) && few(0x80000001) && !few(0x7F) && !few(0xFFFFFFFF));
 // m after the elements p[i] of the block at p for the bits i of candidates,
 // in order: any element above m is among them.
 Max settle(Max m, const double *p, uint32_t candidates) {
-    Halves h(m.cmp());
+    Halves h(m.at);
     for (; candidates != 0; candidates &= candidates - 1) {
         const double *x = p + __builtin_ctz(candidates);
         if (h.beaten_by(x)) m.at = x, h = Halves(m.at);
@@ -454,7 +454,7 @@ Max blocks(Max m, const double *&p, const double *end, Pacing &pace) {
 Max sample(Max m, const double *p, const double *end, bool &ties) {
     constexpr int kSamples = 8;
     const long stride = (end - 1 - p) / (kSamples - 1);
-    Halves h(m.cmp());
+    Halves h(m.at);
     uint32_t highs[kSamples];
     for (int k = 0; k < kSamples; ++k) {
         const double *x = k == kSamples - 1 ? end - 1 : p + k * stride;
