@@ -1,43 +1,38 @@
 // kestum: the largest of an array of doubles, stdcall, and the library's
 // entry routine.
 //
-// FindMax never computes on the values and never compares them as floating
-// point: it orders their bit patterns with integer instructions, so no
-// floating-point exception is raised or trapped, for quiet and signaling
-// NaNs alike, and neither the x87 control word nor MXCSR (DAZ and FTZ
-// included) can change the result.  The one floating-point instruction is
-// the load of the result into ST(0), which is exact and raises nothing.
+// FindMax gives what the plain loop gives: the running maximum m starts at
+// the floor and is replaced only by an element strictly above it, so NaNs
+// are skipped and the first of equal elements wins.  Equal doubles have
+// equal bits except the two zeros, so the rule shows only there: -0 then
+// +0 gives -0.
 //
-// The running maximum m starts at the floor and is replaced only by an
-// element strictly above it, so NaNs are skipped and the first of equal
-// elements wins.  Equal doubles have equal bits except the two zeros, so
-// the rule shows only there: -0 then +0 gives -0.  m is compared as +0 when
-// it is either zero.
+// No floating-point exception is raised or trapped, for quiet and
+// signaling NaNs and subnormals alike, and neither the x87 control word
+// nor MXCSR (DAZ and FTZ included) can change the result:
+//   - fewer than kFew elements are compared as doubles only when every one
+//     is ordinary, a normal double of a smaller magnitude than the floor's,
+//     which raises nothing when it is loaded or compared, and whose value
+//     no other double has.  Otherwise they are scanned on the 32-bit halves
+//     of their bit patterns, with integer instructions;
+//   - longer arrays are compared as doubles by SSE2 under an MXCSR that
+//     masks every exception and leaves DAZ off, the caller's own as it is
+//     when it is such a one, as by default, and otherwise the routine's.
+//     The caller's, flags included, is back before the result is loaded;
+//   - the result is loaded into ST(0) as a double, which for a normal
+//     number, a zero or an infinity raises nothing; a subnormal is loaded
+//     as its extended image.
 //
-// Arrays of a block or more are read a block of 32 elements at a time, and
-// no block costs more than a few SIMD operations, whatever its values:
-//   - a few elements spread over the array, its first and last among them,
-//     are taken as m before the rest if they are above it: taking a nonzero
-//     element early changes nothing, since only zeros differ from an equal
-//     element.  On sorted data m is then the maximum at once;
-//   - a screen of the high 32 bits asks whether any element of the block
-//     may be above m; on most data none may, and the block is done.  Where
-//     a few may, they are compared one by one;
-//   - where many may, an exact test of all 64 bits asks which are above m.
-//     When the screen keeps passing blocks in which nothing is above m (m's
-//     high half shared by many elements: equal values, small integers), it
-//     is skipped for a run of blocks that grows fourfold each time, up to
-//     64 blocks, and the exact test alone decides.  When sampled elements
-//     already share their high halves, the blocks start that way;
-//   - the last element of a block that may hold a new maximum is tried
-//     first, early, which on rising data makes it m.
-// Arrays too large for the caches are fetched ahead.  Nothing is read
-// outside elements 0 to count-1, and loads assume no alignment beyond what
-// they check; blocks are read from a multiple of 16 where the array's own
-// alignment allows it.  Fewer than a block are scanned on their halves.
+// A long array is folded into the running maximum of pairs of lanes, a
+// chunk at a time, at close to the speed of a plain read whatever the
+// values: max(x, a) keeps a when x is a NaN.  When a chunk raises the
+// maximum, m becomes the larger lane, and only when it rises to zero is
+// the chunk searched for its first zero.  Arrays too large for the caches
+// are fetched ahead.  Nothing is read outside elements 0 to count-1, and
+// loads assume no alignment; chunks are read from a multiple of 16 where
+// the array's own alignment allows it.
 //
-// Relies on -msse2 (intrinsics), set on the library's target.  The hot
-// loops keep everything in registers.
+// Relies on -msse2 (intrinsics), set on the library's target.
 
 #include <emmintrin.h>
 #include <stdint.h>
@@ -54,8 +49,6 @@ constexpr u64 kFloorBits = 0xD4B249AD2594C37D;  // -1e100, the double nearest
 constexpr double kFloor = __builtin_bit_cast(double, kFloorBits);
 static_assert(kFloor == -1e100);
 
-constexpr int kBlock = 32;        // elements read at once
-constexpr int kLongestRun = 64;   // blocks, at most, that skip the screen
 
 constexpr bool is_zero(u64 x) { return (x << 1) == 0; }
 constexpr bool is_negative(u64 x) { return static_cast<i64>(x) < 0; }
@@ -110,7 +103,7 @@ struct Halves {
     constexpr int32_t key(uint32_t hi) const { return static_cast<int32_t>(hi ^ flip); }
     constexpr bool beaten_by(uint32_t hi, uint32_t lo) const {
         if (key(hi) < threshold) return false;
-        if (key(hi) > threshold) return (static_cast<u64>(hi & 0x7FFFFFFF) << 32 | lo) <= kInf;  // unless a NaN
+        if (key(hi) > threshold) return (hi & 0x7FFFFFFF) + (lo != 0) <= high(kInf);  // unless a NaN
         return flip ? lo < low : lo > low;
     }
     bool beaten_by(const double *p) const { return key(high_half(p)) >= threshold && beaten_by(high_half(p), low_half(p)); }
@@ -131,366 +124,127 @@ static_assert(agree(0, kFloorBits) && agree(kSign, kFloorBits) && agree(kInf, kF
 static_assert(agree(kInfNext, 0x7FEFFFFFFFFFFFFF) && agree(kInf, 0x7FEFFFFFFFFFFFFF) && agree(kSign | 1, kSign | 2));
 static_assert(agree(kInfNext, kInf) && agree(0x7FF00000FFFFFFFF, kInf) && agree(0x7FFFFFFFFFFFFFFF, kInf) && agree(kInf, kInf));
 
-// m is kept as the address of its element, or of kFloor.
-struct Max {
-    const double *at = &kFloor;
-
-    u64 cmp() const { return compared_as(bits(at)); }
-    bool infinite() const { return bits(at) == kInf; }  // nothing can be above it
-    bool negative() const { return is_negative(cmp()); }
-};
-
-// Taking a nonzero element as m before the elements ahead of it changes
-// nothing, since only zeros differ from an equal element.
-bool worth_taking_early(const double *x, const Halves &m) {
-    return ((high_half(x) << 1) | low_half(x)) != 0 && m.beaten_by(x);
-}
-
-// m after the elements [p, end), in order.
-[[gnu::always_inline]] inline Max scan(Max m, const double *p, const double *end) {
-    Halves h(m.at);
-    for (; p != end; ++p) {
-        const uint32_t hi = high_half(p);
-        if (h.key(hi) < h.threshold) continue;
-        const uint32_t lo = low_half(p);
-        if (h.beaten_by(hi, lo)) m.at = p, h = Halves(hi, lo);
+// The element the plain loop ends on among the few at
+// [p, p + count), or the floor: scanned on the elements' halves, which
+// raises nothing.
+[[gnu::always_inline]] inline const double *max_of_few(const double *p, int count) {
+    const double *m = &kFloor;
+    // Only m's key stays in a register: the rest of m is read from its
+    // element when an element's key ties with it.
+    int32_t threshold = Halves(kFloorBits).threshold;
+    for (int i = 0; i < count; ++i) {
+        const uint32_t hi = high_half(p + i);
+        const int32_t key = static_cast<int32_t>(hi ^ (static_cast<uint32_t>(threshold >> 31) >> 1));
+        if (key < threshold) continue;
+        if (key == threshold ? !Halves(m).beaten_by(hi, low_half(p + i)) : (hi & 0x7FFFFFFF) + (low_half(p + i) != 0) > high(kInf)) continue;
+        m = p + i;
+        threshold = Halves(m).threshold;
     }
     return m;
 }
 
-__m128i splat64(u64 x) {
-    return _mm_set_epi32(static_cast<int>(high(x)), static_cast<int>(x), static_cast<int>(high(x)),
-                         static_cast<int>(x));
-}
-__m128i splat32(uint32_t x) { return _mm_set1_epi32(static_cast<int>(x)); }
-__m128i load2(const double *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+// Arrays of kFew elements or more are compared as doubles, under an MXCSR
+// that masks every exception, so that no NaN or subnormal traps, with DAZ
+// off, so that subnormals keep their values.  Rounding and FTZ change no
+// maximum or comparison.  The caller's MXCSR is used as it is when it is
+// such a one, as it is by default; otherwise the routine's own is loaded.
+// Either way the caller's, flags included, is back before the result is
+// loaded: what the compares flag is dropped with it.
+constexpr unsigned kMasksAndDaz = 0x1FC0;
+constexpr unsigned kOwnMxcsr = 0x1F80;  // all exceptions masked, round to nearest, no DAZ or FTZ, no flags
+constexpr bool fit_for_the_compares(unsigned mxcsr) { return (mxcsr & kMasksAndDaz) == (kOwnMxcsr & kMasksAndDaz); }
+static_assert(fit_for_the_compares(0x1F80) && fit_for_the_compares(0xFFBF) && !fit_for_the_compares(0x1FC0));
+static_assert(!fit_for_the_compares(0x1F00) && !fit_for_the_compares(0x1E80) && !fit_for_the_compares(0x0F80));
 
-// The high halves of elements p[0] to p[3], in that order.  With p a
-// multiple of 16 the loads go into the shuffle itself.
-template <bool Aligned>
-__m128i high_halves(const double *p) {
-    const float *f = reinterpret_cast<const float *>(p);
-    const __m128 a = Aligned ? _mm_load_ps(f) : _mm_loadu_ps(f), b = Aligned ? _mm_load_ps(f + 4) : _mm_loadu_ps(f + 4);
-    return _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
-}
+__m128d load2(const double *p) { return _mm_loadu_pd(p); }
 
-bool any_sign32(__m128i v) { return _mm_movemask_ps(_mm_castsi128_ps(v)) != 0; }
-bool any_sign64(__m128i v) { return _mm_movemask_pd(_mm_castsi128_pd(v)) != 0; }
-bool all_signs64(__m128i v) { return _mm_movemask_pd(_mm_castsi128_pd(v)) == 3; }
-
-// In arrays too large for the caches, blocks this far ahead are fetched
-// while the loops work: from memory, the processor's own prefetch alone
+// In arrays too large for the caches, lines this far ahead are fetched
+// while the loop works: from memory, the processor's own prefetch alone
 // leaves the loads waiting.  Nothing at or past the end of the array is
-// fetched: the loops fetch only while p is below fetch_until.
-constexpr int kAhead = 8 * kBlock;
-constexpr long kLarge = 1 << 17;  // elements: 1 MiB
+// fetched.
+constexpr int kAhead = 256;        // elements: 2 KiB
+constexpr long kLarge = 1 << 17;   // elements: 1 MiB
 
-const double *fetch_until(const double *p, const double *end) {
-    return end - p >= kLarge ? end - kAhead : p;
-}
+constexpr int kLanes = 4;             // pairs of lanes folded into
+constexpr int kStep = 2 * kLanes;     // elements folded at once
+constexpr int kChunk = 16 * kStep;    // elements folded between two looks at m
 
-// Inlined by force: as a function of its own, GCC takes it for one without
-// effects, and drops its calls.
-[[gnu::always_inline]] inline void fetch_ahead(const double *p, const double *until) {
-    if (p < until) {
-        const char *ahead = reinterpret_cast<const char *>(p + kAhead);
-        _mm_prefetch(ahead, _MM_HINT_T0);
-        _mm_prefetch(ahead + 64, _MM_HINT_T0);
-        _mm_prefetch(ahead + 128, _MM_HINT_T0);
-        _mm_prefetch(ahead + 192, _MM_HINT_T0);
+// The largest of the elements folded in so far, in kLanes pairs of lanes,
+// none of them a NaN.  max(x, a) takes a when x is a NaN, and a lane never
+// becomes one: it starts at the floor.
+struct Fold {
+    __m128d a[kLanes];
+
+    explicit Fold(__m128d m) {
+        for (__m128d &x : a) x = m;
     }
-}
-static_assert(kBlock * sizeof(double) == 4 * 64, "four cache lines a block");
-
-// The screen: may some element of a block be above m?  It compares high
-// halves as signed integers after a map that keeps their order.  For m zero
-// or positive, hi + 0xFFFFF: positive NaNs with a high half above
-// infinity's wrap below zero and never pass; an element with infinity's
-// high half passes, and the exact test settles it.  For m negative,
-// hi ^ 0x7FFFFFFF, which orders negative elements and puts every element
-// of sign + above them, NaNs among them; the exact test settles those.
-// Every element whose high half is m's passes too.
-struct Screen {
-    static constexpr uint32_t kNanWrap = 0xFFFFF;
-    static constexpr uint32_t kFlip = 0x7FFFFFFF;
-
-    uint32_t map, threshold;  // an element passes if map(hi) > threshold
-
-    constexpr explicit Screen(u64 c)
-        : map(is_negative(c) ? kFlip : kNanWrap),
-          threshold((is_negative(c) ? (high(c) ^ kFlip) : high(c) + kNanWrap) - 1) {}
-};
-
-// The screen of four high halves, with the screen's map and threshold in
-// every lane: all ones in the lane of each element that passes.
-template <bool Negative>
-__m128i pass_lanes(__m128i hi, __m128i map, __m128i threshold) {
-    return _mm_cmpgt_epi32(Negative ? _mm_xor_si128(hi, map) : _mm_add_epi32(hi, map), threshold);
-}
-
-// Bit i set for each element p[i] of the block that passes the screen.
-template <bool Negative>
-uint32_t passing(const double *p, Screen screen) {
-    const __m128i map = splat32(screen.map), threshold = splat32(screen.threshold);
-    uint32_t mask = 0;
-    for (int i = 0; i < kBlock; i += 4) {
-        const __m128i lanes = pass_lanes<Negative>(high_halves<false>(p + i), map, threshold);
-        mask |= static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(lanes))) << i;
+    [[gnu::always_inline]] void step(const double *q) {
+#pragma GCC unroll 8
+        for (int k = 0; k < kLanes; ++k) a[k] = _mm_max_pd(load2(q + 2 * k), a[k]);
     }
-    return mask;
-}
-
-// The exact test: is some element of a block above m?  It is above() on
-// all 64 bits of two elements at once, in registers built once per run of
-// blocks.  For c >= 0, with y = x - kInfNext, c - x is (c - kInfNext) - y.
-// For c < 0, two cheaper questions first: is some x of sign - below c as
-// unsigned, or is some x of sign +?  A positive NaN makes the second true,
-// so a yes is settled by above() itself, with what x is subtracted from
-// picked by x's sign: kInfNext + (sign & (c - kInfNext)).
-template <bool Negative>
-struct Exact {
-    __m128i inf_next, c_less, c;
-
-    explicit Exact(u64 cmp) : inf_next(splat64(kInfNext)), c_less(splat64(cmp - kInfNext)), c(splat64(cmp)) {}
-
-    bool finds(const double *p) const {
-        __m128i hit = _mm_setzero_si128();
-        if (Negative) {
-            __m128i all = _mm_set1_epi32(-1);
-            for (int i = 0; i < kBlock; i += 4) {
-                __m128i x0 = load2(p + i), x1 = load2(p + i + 2);
-                all = _mm_and_si128(all, _mm_and_si128(x0, x1));
-                hit = _mm_or_si128(hit, _mm_or_si128(_mm_sub_epi64(x0, c), _mm_sub_epi64(x1, c)));
-            }
-            if (!any_sign64(hit) && all_signs64(all)) return false;
-            hit = _mm_setzero_si128();
-            for (int i = 0; i < kBlock; i += 2) hit = _mm_or_si128(hit, above_m(load2(p + i)));
-        } else {
-            for (int i = 0; i < kBlock; i += 4) {
-                __m128i y0 = _mm_sub_epi64(load2(p + i), inf_next), y1 = _mm_sub_epi64(load2(p + i + 2), inf_next);
-                // Keeps y as computed: GCC would fold c_less - y back into c - x and load every x twice.
-                asm("" : "+x"(y0), "+x"(y1));
-                y0 = _mm_and_si128(_mm_sub_epi64(c_less, y0), y0);
-                y1 = _mm_and_si128(_mm_sub_epi64(c_less, y1), y1);
-                hit = _mm_or_si128(hit, _mm_or_si128(y0, y1));
-            }
-        }
-        return any_sign64(hit);
-    }
-
-    // Bit i set for each element p[i] above m.
-    uint32_t hits(const double *p) const {
-        uint32_t mask = 0;
-        for (int i = 0; i < kBlock; i += 2)
-            mask |= static_cast<uint32_t>(_mm_movemask_pd(_mm_castsi128_pd(above_m(load2(p + i))))) << i;
-        return mask;
-    }
-
-    // The sign of each half set where that element of x is above m.
-    __m128i above_m(__m128i x) const {
-        if (Negative) {
-            const __m128i sign = _mm_srai_epi32(_mm_shuffle_epi32(x, _MM_SHUFFLE(3, 3, 1, 1)), 31);
-            return _mm_sub_epi64(x, _mm_add_epi64(_mm_and_si128(sign, c_less), inf_next));
-        }
-        const __m128i y = _mm_sub_epi64(x, inf_next);
-        return _mm_and_si128(_mm_sub_epi64(c_less, y), y);
+    [[gnu::always_inline]] __m128d top() const {
+        __m128d t = a[0];
+#pragma GCC unroll 8
+        for (int k = 1; k < kLanes; ++k) t = _mm_max_pd(a[k], t);
+        return t;
     }
 };
 
-// The first of the blocks from p to end that the exact test finds something
-// in, or whose last element is worth taking early; end if none.  On rising
-// data the last element of a block is its maximum.  A function of its own,
-// so that its loop has the SIMD registers to itself.
-template <bool Negative>
-__attribute__((noinline)) const double *first_found(const double *p, const double *end, const double *until, Max m) {
-    const Exact<Negative> exact(m.cmp());
-    const Halves h(m.at);
-    for (; p != end; p += kBlock) {
-        // no element before p is above m
-        fetch_ahead(p, until);
-        // only a last element with a greater high half is worth trying here
-        const double *last = p + kBlock - 1;
-        if ((h.key(high_half(last)) > h.threshold && worth_taking_early(last, h)) || exact.finds(p)) break;
-    }
-    return p;
-}
-
-// Whether at most six bits of mask are set.
-constexpr bool few(uint32_t mask) {
-    for (int k = 0; k < 6; ++k) mask &= mask - 1;
-    return mask == 0;
-}
-static_assert(few(0x3F) && few(0x80000001) && !few(0x7F) && !few(0xFFFFFFFF));
-
-// m after the elements p[i] of the block at p for the bits i of candidates,
-// in order: any element above m is among them.
-Max settle(Max m, const double *p, uint32_t candidates) {
-    Halves h(m.at);
-    for (; candidates != 0; candidates &= candidates - 1) {
-        const double *x = p + __builtin_ctz(candidates);
-        if (h.beaten_by(x)) m.at = x, h = Halves(m.at);
-    }
-    return m;
-}
-
-
-// m after the block at p, or after only its last element, taken early: then
-// the block is tried again against the new m, and p stays.  Otherwise p
-// moves on to the next block; the elements compared again one by one are
-// those that pass the screen, or when there are many, those that the exact
-// test finds above m.
-template <bool Negative>
-__attribute__((noinline)) Max after_block(Max m, const double *&p) {
-    const double *last = p + kBlock - 1;
-    if (worth_taking_early(last, Halves(m.at))) return Max{last};
-    uint32_t candidates = passing<Negative>(p, Screen(m.cmp()));
-    if (!few(candidates)) candidates = Exact<Negative>(m.cmp()).hits(p);
-    m = settle(m, p, candidates);
-    p += kBlock;
-    return m;
-}
-
-// How often the screen is tried.  A block that passes the screen goes to
-// the exact test; if that finds nothing there, the screen was fooled (ties
-// in the high half), and the next blocks go straight to the exact test: a
-// run that grows fourfold with each such block, up to kLongestRun blocks,
-// and starts again at its shortest once a screen settles a block by itself.
-struct Pacing {
-    const double *fetch_until;
-    bool start_exact;  // the first run is the longest, before any screen
-    static constexpr int kShortestRun = 8;
-    int run = start_exact ? kLongestRun : kShortestRun;
-
-    void fooled() { run = run < kLongestRun / 4 ? 4 * run : kLongestRun; }
-    void useful() { run = kShortestRun; }
-};
-
-// m after the blocks from p on that the screen settles, with what passes
-// it settled by after_block().  Returns where it stopped: end; the block
-// after one where the screen was fooled, nothing in it being above m; or
-// the first element not yet seen once m changes sign or becomes +infinity.
-// A function of its own, so that its loop has the SIMD registers to itself.
-template <bool Negative, bool Aligned>
-__attribute__((noinline)) const double *screened(const double *p, const double *end, Max &m, Pacing &pace) {
-    auto changed = [&] { return m.infinite() || m.negative() != Negative; };
-    bool settled_alone = false;  // some block settled by the screen alone
-    const double *const until = pace.fetch_until;
-    Screen screen(m.cmp());
-    __m128i map = splat32(screen.map), threshold = splat32(screen.threshold);
-    // The screen of the block at q: any sign bit set if some element may be above m.
-    auto passes = [&](const double *q) {
-        __m128i hit = _mm_setzero_si128();
-#pragma GCC unroll 4
-        for (int i = 0; i < kBlock; i += 8) {
-            hit = _mm_or_si128(hit, _mm_or_si128(pass_lanes<Negative>(high_halves<Aligned>(q + i), map, threshold),
-                                                 pass_lanes<Negative>(high_halves<Aligned>(q + i + 4), map, threshold)));
+// The largest element of [p, end), kStep of them at least, as the plain
+// loop chooses it, stored at *out.  Elements are folded into the running
+// maximum a chunk at a time; when a chunk raises it, m becomes the larger
+// lane.  Equal doubles have equal bits except zeros, so only when m rises
+// to zero is the first zero of the chunk looked for: the first zero of the
+// array, since any earlier would have raised m to zero before.  Every
+// element is folded in at least once, and some twice where the first and
+// last steps overlap others: a maximum is the same either way.  To be
+// called under an MXCSR fit for the compares.  Returns whether that element
+// is subnormal, found in registers: read back from *out so soon, its high
+// half would wait for the store.
+__attribute__((noipa)) bool max_of_folded(const double *p, const double *end, double *out) {
+    const __m128d zero = _mm_setzero_pd(), inf = _mm_set1_pd(__builtin_inf());
+    __m128d m = _mm_set1_pd(kFloor);
+    Fold fold(m);
+    // After folding [from, to): whether m is now +infinity, above which
+    // nothing is.
+    auto look = [&](const double *from, const double *to) {
+        const __m128d t = fold.top();
+        if (_mm_movemask_pd(_mm_cmplt_pd(m, t)) == 0) return false;
+        m = _mm_max_pd(t, _mm_unpackhi_pd(t, t));
+        if (_mm_ucomieq_sd(m, zero) != 0) {
+            while (to - from > 1 && !is_zero(bits(from))) ++from;
+            m = _mm_load_sd(from);
         }
-        return hit;
+        m = _mm_unpacklo_pd(m, m);
+        return _mm_ucomieq_sd(m, inf) != 0;
     };
-    while (p != end) {
-        // every element before p is at most m
-        fetch_ahead(p, until);
-        if (end - p >= 2 * kBlock) {  // two blocks at a time while they pass nothing
-            fetch_ahead(p + kBlock, until);
-            const __m128i first = passes(p);
-            if (!any_sign32(_mm_or_si128(first, passes(p + kBlock)))) {
-                p += 2 * kBlock;
-                settled_alone = true;
-                continue;
-            }
-            if (!any_sign32(first)) {
-                p += kBlock;
-                settled_alone = true;
-            }
-        } else if (!any_sign32(passes(p))) {
-            p += kBlock;
-            settled_alone = true;
-            continue;
-        }
-        // the block at p passed the screen
-        const double *const block = p;
-        const Max before = m;
-        m = after_block<Negative>(m, p);
-        if (changed()) break;
-        // m's own element passes the screen too: that is no fooling
-        if (m.at == before.at && !(block <= m.at && m.at < p)) break;
-        screen = Screen(m.cmp());
-        map = splat32(screen.map);
-        threshold = splat32(screen.threshold);
+    auto finish = [&] {
+        _mm_store_sd(out, m);
+        const auto hi = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(_mm_castpd_si128(m), 1)));
+        return (hi & high(kInf)) == 0 && _mm_ucomieq_sd(m, zero) == 0;
+    };
+    fold.step(p);
+    if (look(p, p + kStep)) return finish();
+    // The next steps from a multiple of 16 where the elements' own alignment allows it.
+    const double *q = p + kStep - ((reinterpret_cast<uintptr_t>(p) & 15) == 8);
+    const double *until = end - p >= kLarge ? end - kAhead : q;
+    for (; until - q >= kChunk; q += kChunk) {
+#pragma GCC unroll 32
+        for (int i = 0; i < kChunk; i += 8) _mm_prefetch(reinterpret_cast<const char *>(q + i + kAhead), _MM_HINT_T0);
+#pragma GCC unroll 16
+        for (int i = 0; i < kChunk; i += kStep) fold.step(q + i);
+        if (look(q, q + kChunk)) return finish();
     }
-    if (settled_alone) pace.useful();
-    return p;
-}
-
-// m after the blocks from p to end, as long as m keeps its sign.  Moves p
-// to where it stopped: end, or the first element not yet seen once m
-// changes sign or becomes +infinity.
-template <bool Negative, bool Aligned>
-Max blocks(Max m, const double *&p, const double *end, Pacing &pace) {
-    auto stays = [&] { return !m.infinite() && m.negative() == Negative; };
-    while (p != end) {
-        if (pace.start_exact)
-            pace.start_exact = false;
-        else if ((p = screened<Negative, Aligned>(p, end, m, pace)) == end || !stays())
-            return m;
-        // the screen was fooled: the next blocks skip it
-        const long left = (end - p) / kBlock;
-        const double *run_end = p + (left < pace.run ? left : pace.run) * kBlock;
-        pace.fooled();
-        while ((p = first_found<Negative>(p, run_end, pace.fetch_until, m)) != run_end) {
-            m = after_block<Negative>(m, p);
-            if (!stays()) return m;
-        }
+    for (; end - q >= kChunk; q += kChunk) {
+#pragma GCC unroll 16
+        for (int i = 0; i < kChunk; i += kStep) fold.step(q + i);
+        if (look(q, q + kChunk)) return finish();
     }
-    return m;
-}
-
-// A few elements spread over [p, end), the first and the last among them,
-// are worth taking as m before the scan: on falling data the first one is
-// the maximum, on rising data the last one, and on most data they leave few
-// elements above m.  `ties` tells whether two samples that are not NaNs
-// share their high half: where they do, many elements may share m's too,
-// and the screen would be fooled.
-Max sample(Max m, const double *p, const double *end, bool &ties) {
-    constexpr int kSamples = 8;
-    const long stride = (end - 1 - p) / (kSamples - 1);
-    Halves h(m.at);
-    uint32_t highs[kSamples];
-    for (int k = 0; k < kSamples; ++k) {
-        const double *x = k == kSamples - 1 ? end - 1 : p + k * stride;
-        if (worth_taking_early(x, h)) m.at = x, h = Halves(m.at);
-        const uint32_t hi = high_half(x);
-        // a NaN's high half stands for no value, so each is made unlike any other
-        const bool nan = (static_cast<u64>(hi & 0x7FFFFFFF) << 32 | low_half(x)) > kInf;
-        highs[k] = nan ? high(kInfNext) + 1 + k : hi;
-    }
-    ties = false;
-    for (int i = 0; i < kSamples; ++i)
-        for (int j = i + 1; j < kSamples; ++j) ties |= highs[i] == highs[j];
-    return m;
-}
-
-// m after the elements [p, end), at least one block of them.
-__attribute__((noinline)) Max max_of_blocks(const double *p, const double *end) {
-    bool ties;
-    Max m = sample(Max{}, p, end, ties);
-    // Blocks from a multiple of 16 when the array's elements are 8-byte aligned.
-    if ((reinterpret_cast<uintptr_t>(p) & 15) == 8) m = scan(m, p, p + 1), ++p;
-    const double *blocks_end = p + (end - p) / kBlock * kBlock;
-    Pacing pace{fetch_until(p, blocks_end), ties};
-    const bool aligned = (reinterpret_cast<uintptr_t>(p) & 15) == 0;
-    while (p != blocks_end && !m.infinite()) {
-        if (aligned)
-            m = m.negative() ? blocks<true, true>(m, p, blocks_end, pace) : blocks<false, true>(m, p, blocks_end, pace);
-        else
-            m = m.negative() ? blocks<true, false>(m, p, blocks_end, pace) : blocks<false, false>(m, p, blocks_end, pace);
-    }
-    return m.infinite() ? m : scan(m, p, end);
-}
-
-// m after the elements [p, p + count), fewer than a block.
-[[gnu::always_inline]] inline Max max_of_few(const double *p, int count) {
-    return count > 0 ? scan(Max{}, p, p + count) : Max{};
+    const double *const rest = q;
+    for (; end - q >= kStep; q += kStep) fold.step(q);
+    fold.step(end - kStep);
+    look(rest, end);
+    return finish();
 }
 
 // The extended image of the subnormal double at x, which as a double would
@@ -516,12 +270,71 @@ __attribute__((noinline, cold)) long double extended(const double *x) {
 // The result as a host sees it in ST(0).  A normal double, a zero or an
 // infinity is loaded as a double, which raises nothing; a subnormal is
 // loaded as its extended image.
-[[gnu::always_inline]] inline long double result(Max m) {
-    const uint32_t hi = high_half(m.at);
-    // Read as a double from the element itself: built from the integer
-    // halves just read, the 8-byte load would wait for two 4-byte stores.
-    if ((hi & high(kInf)) != 0 || ((hi << 1) | low_half(m.at)) == 0) return *static_cast<const volatile double *>(m.at);
-    return extended(m.at);
+[[gnu::always_inline]] inline long double result(const double *m) {
+    const uint32_t hi = high_half(m);
+    // Read as a double from memory: built from the integer halves just
+    // read, the 8-byte load would wait for two 4-byte stores.
+    if ((hi & high(kInf)) != 0 || ((hi << 1) | low_half(m)) == 0) return *static_cast<const volatile double *>(m);
+    return extended(m);
+}
+
+constexpr int kFew = 12;  // elements: from this many on, an array is folded
+static_assert(kFew >= kStep);
+
+// The result for kFew elements or more.
+__attribute__((noinline)) long double __stdcall max_of_many(int count, const double *values) {
+    double m;
+    const unsigned caller = _mm_getcsr();
+    if (!fit_for_the_compares(caller)) _mm_setcsr(kOwnMxcsr);
+    const bool subnormal = max_of_folded(values, values + count, &m);
+    if (_mm_getcsr() != caller) _mm_setcsr(caller);
+    return subnormal ? extended(&m) : *static_cast<volatile double *>(&m);
+}
+
+// Whether an element's high half makes it ordinary: a normal double of a
+// smaller magnitude than the floor's.  Such an element is above the floor,
+// is the only double with its value, and raises nothing when it is loaded
+// or compared, whatever the settings.
+constexpr bool ordinary(uint32_t hi) {
+    return (hi & 0x7FFFFFFF) - 0x00100000 < high(kFloorBits & ~kSign) - 0x00100000;
+}
+static_assert(ordinary(high(0x3FF0000000000000)) && ordinary(high(kSign | 0x0010000000000000)));
+static_assert(!ordinary(0) && !ordinary(high(kSign | 0x000FFFFFFFFFFFFF)) && !ordinary(high(kFloorBits)) && !ordinary(high(kInf)));
+static_assert(!ordinary(high(kInf | kSign)) && ordinary(high(kFloorBits) - 1) && !ordinary(high(kFloorBits) & 0x7FFFFFFF));
+
+// f(i) for i from count - 1 down to 1, for a count from 2 to kFew - 1:
+// unrolled for each count, which costs no branch that the count does not
+// predict.
+template <typename F>
+[[gnu::always_inline]] inline void for_the_rest(int count, F f) {
+    static_assert(kFew == 12, "one case for each count from 2 to 11");
+    switch (count) {
+    case 11: f(10); [[fallthrough]];
+    case 10: f(9); [[fallthrough]];
+    case 9: f(8); [[fallthrough]];
+    case 8: f(7); [[fallthrough]];
+    case 7: f(6); [[fallthrough]];
+    case 6: f(5); [[fallthrough]];
+    case 5: f(4); [[fallthrough]];
+    case 4: f(3); [[fallthrough]];
+    case 3: f(2); [[fallthrough]];
+    case 2: f(1); [[fallthrough]];
+    default: break;
+    }
+}
+
+// The result for 2 to kFew - 1 elements.  Ordinary elements, the most
+// common, are compared as doubles: unique values, and nothing raised.
+// None is compared before all are known to be ordinary.
+__attribute__((noinline)) long double __stdcall max_of_some(int count, const double *values) {
+    bool all_ordinary = ordinary(high_half(values));
+    for_the_rest(count, [&](int i) { all_ordinary &= ordinary(high_half(values + i)); });
+    if (!all_ordinary) return result(max_of_few(values, count));
+    __m128d m = _mm_load_sd(values);
+    for_the_rest(count, [&](int i) { m = _mm_max_sd(_mm_load_sd(values + i), m); });
+    double top;
+    _mm_store_sd(&top, m);
+    return *static_cast<volatile double *>(&top);
 }
 
 }  // namespace
@@ -536,7 +349,19 @@ int __stdcall DllMain(void *, unsigned long, void *) { return 1; }
 // ST(0) like a double, so that a result's exact extended image can be
 // loaded as it is.
 long double __stdcall FindMax(int count, const double *values) {
-    return result(count >= kBlock ? max_of_blocks(values, values + count) : max_of_few(values, count));
+    if (count >= kFew) return max_of_many(count, values);
+    // Up to three ordinary elements, without a frame: unique values, and
+    // nothing raised.  None is loaded before all are known to be ordinary.
+    if (count == 1 && ordinary(high_half(values))) return *static_cast<const volatile double *>(values);
+    if ((count == 2 || count == 3) && ordinary(high_half(values)) && ordinary(high_half(values + 1)) &&
+        (count == 2 || ordinary(high_half(values + 2)))) {
+        double m = values[0];
+        m = values[1] > m ? values[1] : m;
+        return count == 3 && values[2] > m ? values[2] : m;
+    }
+    if (count > 1) return max_of_some(count, values);
+    if (count <= 0) return kFloor;
+    return result(Halves(kFloorBits).beaten_by(values) ? values : &kFloor);
 }
 
 }  // extern "C"

@@ -84,7 +84,7 @@ TEST_F(Kestum, AbiAtEveryStackAlignment) {
     std::vector<double> values(100);
     for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<double>((i * 37) % 101);
     for (uint32_t align : harness::kAlignments) {
-        for (int count : {3, 5, 100}) {  // the short loop, the scan, the blocks
+        for (int count : {1, 3, 5, 100}) {  // the short paths and the folded one
             auto r = call(count, values.data(), align);
             EXPECT_EQ(r.st0(), static_cast<long double>(from_bits(reference_max(values.data(), count))))
                 << "alignment " << align << ", count " << count;
@@ -236,9 +236,8 @@ TEST_F(Kestum, ConcurrentCallersEachGetTheirOwnResult) {
 }
 
 
-// The wide path looks at 32 elements at a time and at their high halves
-// first; the answers must not depend on where in a block, or in which half,
-// the deciding element sits.
+// The answers must not depend on where the deciding element sits: in which
+// lane, step or path, or in which half of its bits it differs.
 TEST_F(Kestum, WinnerAndTiesInEveryPosition) {
     const uint64_t kMinusOne = to_bits(-1), kFive = to_bits(5);
     for (int count = 1; count <= 100; ++count) {
@@ -269,10 +268,9 @@ TEST_F(Kestum, WinnerAndTiesInEveryPosition) {
     }
 }
 
-// A block's last element may be taken as the maximum before the rest of
-// the block, and the last element of a long array is otherwise seen only
-// by the tail: neither may hide an element of its own.
-TEST_F(Kestum, ElementsBeforeAnEarlyTakenLastAndTheLastOfTheTail) {
+// A maximum before a smaller last element, and a zero as the last element
+// of a long array, read in a step that overlaps others.
+TEST_F(Kestum, AMaximumBeforeASmallerLastAndAZeroLast) {
     const uint64_t kBelow = to_bits(-1e200);
     for (int count : {64, 96, 100}) {
         for (size_t offset : {0, 8}) {
@@ -304,7 +302,8 @@ TEST_F(Kestum, ElementsBeforeAnEarlyTakenLastAndTheLastOfTheTail) {
 // Under any x87 control word and MXCSR, exceptions masked or not, FindMax
 // raises nothing and chooses the same element: quiet and signaling NaNs,
 // subnormals (DAZ would take them for zeros) and the result's own load
-// included.  The counts reach the short loop, the blocks and their tail.
+// included.  Flags the caller had set stay set.  The counts reach every
+// short path, the blocks and their tail.
 TEST_F(Kestum, FloatingPointSettingsChangeNothingAndRaiseNothing) {
     constexpr uint32_t kAllUnmaskedFcw = 0x0240, kAllUnmaskedMxcsr = 0x0000;
     const struct {
@@ -319,6 +318,8 @@ TEST_F(Kestum, FloatingPointSettingsChangeNothingAndRaiseNothing) {
         {"x87 round up, 64 bits", 0x0B7F, harness::kDefaultMxcsr},
         {"SSE DAZ and FTZ", harness::kDefaultFcw, harness::kDefaultMxcsr | 0x8040},
         {"SSE round toward zero, all unmasked", kAllUnmaskedFcw, 0x6000},
+        {"every MXCSR flag already set", harness::kDefaultFcw, harness::kDefaultMxcsr | 0x3F},
+        {"MXCSR flags set, invalid unmasked", harness::kDefaultFcw, 0x1F00 | 0x3E},
     };
     // Each value set draws its elements from a few kinds.
     const struct {
@@ -338,10 +339,13 @@ TEST_F(Kestum, FloatingPointSettingsChangeNothingAndRaiseNothing) {
         {"only subnormals", [](Rng &r) { return (r.next() & 0x800FFFFFFFFFFFFFull) | 1; }},
         {"only signaling NaNs", [](Rng &r) { return 0x7FF0000000000000ull | (r.next() & 0x8007FFFFFFFFFFFFull) | 1; }},
         {"the floor's neighbours", [](Rng &r) { return kFloor - 1 + r.below(3); }},
+        {"ordinary values, a NaN among some", [](Rng &r) {  // normal, below the floor in magnitude
+             return r.below(40) ? (r.next() & 0x800FFFFFFFFFFFFFull) | static_cast<uint64_t>(1 + r.below(0x54A)) << 52 : 0x7FF0000000000001ull;
+         }},
     };
     Rng rng(0x6B657374756D0003ull);
     for (const auto &set : value_sets) {
-        for (int count : {0, 1, 2, 3, 5, 31, 32, 40, 64, 65, 100, 300, 1000}) {
+        for (int count : {0, 1, 2, 3, 4, 5, 11, 12, 31, 32, 40, 64, 65, 100, 300, 1000}) {
             std::vector<uint64_t> v(count);
             for (auto &x : v) x = set.draw(rng);
             const uint64_t expected = reference_max(v.data(), count);
@@ -349,8 +353,56 @@ TEST_F(Kestum, FloatingPointSettingsChangeNothingAndRaiseNothing) {
                 SCOPED_TRACE(testing::Message() << set.what << ", " << s.what << ", count " << count);
                 auto r = call(count, v.data(), 4 * (count % 4), s.fcw, s.mxcsr);
                 ASSERT_EQ(r.fsw() & 0xBF, 0) << "x87 exception flags";
-                ASSERT_EQ(r.raw.mxcsr_after & 0x3Fu, 0u) << "MXCSR exception flags";
+                ASSERT_EQ(r.raw.mxcsr_after & 0x3Fu, s.mxcsr & 0x3Fu) << "MXCSR exception flags";
                 ASSERT_EQ(hex(r.st0_as_double_bits()), hex(expected));
+            }
+        }
+    }
+}
+
+// Of two zeros, the first wins, wherever they fall in the folded path: in
+// the first step, which overlaps the next at some alignments, in one chunk
+// or in two, or in the last steps.
+TEST_F(Kestum, FirstOfTwoZerosAcrossStepsAndChunks) {
+    constexpr int kCount = 300;
+    std::vector<unsigned char> buffer(8 * kCount + 16);
+    unsigned char *aligned16 = first_multiple_of_16(buffer);
+    for (size_t offset : {0, 4, 8}) {
+        for (int i : {0, 6, 7, 8, 9, 135, 136, 137, 264, 290, 298}) {
+            for (int j : {i + 1, i + 8, i + 128, kCount - 1}) {
+                if (j >= kCount) continue;
+                for (uint64_t first : {kNegZero, kPosZero}) {
+                    std::vector<uint64_t> v(kCount, to_bits(-1));
+                    v[i] = first;
+                    v[j] = first ^ kNegZero;
+                    std::memcpy(aligned16 + offset, v.data(), sizeof(uint64_t) * kCount);
+                    ASSERT_EQ(hex(max_of(kCount, aligned16 + offset)), hex(first))
+                        << "offset " << offset << ", first zero at " << i << ", second at " << j;
+                }
+            }
+        }
+    }
+}
+
+// Short arrays of ordinary numbers take paths of their own that compare
+// them as doubles.  One element of another kind, at any place, must keep
+// every element from being loaded or compared as a double there.
+TEST_F(Kestum, OneUnordinaryElementAmongShortOrdinaryOnes) {
+    const uint64_t kinds[] = {0x7FF0000000000001ull, 0xFFF8000000000000ull, 0x0000000000000001ull, 0x800FFFFFFFFFFFFFull,
+                              0x0000000000000000ull, 0x8000000000000000ull, 0x7FF0000000000000ull, kFloor,
+                              kFloor + 1, to_bits(1e300)};
+    Rng rng(0x6B657374756D0004ull);
+    for (int count = 1; count <= 13; ++count) {
+        for (uint64_t kind : kinds) {
+            for (int at = 0; at < count; ++at) {
+                std::vector<uint64_t> v(count);
+                for (auto &x : v) x = (rng.next() & 0x800FFFFFFFFFFFFFull) | 0x3FE0000000000000ull;  // in +-[0.5, 1)
+                v[at] = kind;
+                SCOPED_TRACE(testing::Message() << hex(kind) << " at " << at << " of " << count);
+                auto r = call(count, v.data());
+                ASSERT_EQ(r.fsw() & 0xBF, 0) << "x87 exception flags";
+                ASSERT_EQ(r.raw.mxcsr_after & 0x3Fu, 0u) << "MXCSR exception flags";
+                ASSERT_EQ(hex(r.st0_as_double_bits()), hex(reference_max(v.data(), count)));
             }
         }
     }

@@ -122,9 +122,12 @@ class Structure(unittest.TestCase):
                 self.assertGreater(len(entries), 0, 'base relocations')
                 for r in entries:
                     self.assertEqual(r.type, IMAGE_REL_BASED_HIGHLOW)
-                    # Each one fixes an address of the image's own constants.
+                    # Each one fixes an address in the image itself: of its
+                    # constants, or of its code in a table of jumps.
                     target = pe.get_dword_at_rva(r.rva) - pe.OPTIONAL_HEADER.ImageBase
-                    self.assertEqual(pe.get_section_by_rva(target).Name.rstrip(b'\0'), b'.rdata')
+                    section = pe.get_section_by_rva(target)
+                    self.assertIsNotNone(section, hex(target))
+                    self.assertIn(section.Name.rstrip(b'\0'), (b'.rdata', b'.text'))
 
     def test_entry_points(self):
         pe, _ = load('kestum')
