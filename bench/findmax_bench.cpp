@@ -4,6 +4,7 @@
 // best round of each is kept.
 #include <windows.h>
 #include <emmintrin.h>
+#include <x86intrin.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -72,13 +73,31 @@ double seconds() {
 volatile double sink_d;
 volatile int sink_i;
 
-// ns per element of one round: enough calls to take a few milliseconds.
+// Nanoseconds per tick of the time-stamp counter, measured against the
+// performance counter over a tenth of a second.
+double ns_per_tick() {
+    const double t0 = seconds();
+    const uint64_t c0 = __rdtsc();
+    while (seconds() - t0 < 0.1) {
+    }
+    return (seconds() - t0) * 1e9 / static_cast<double>(__rdtsc() - c0);
+}
+const double kNsPerTick = ns_per_tick();
+
+// ns per element of one round: the fastest of several batches of calls,
+// each batch some tens of microseconds, so that most of them see no
+// interrupt or other program; an array beyond the caches is a batch alone.
 template <typename Call>
 double round_ns(Call call, int count) {
-    const long calls = count >= (1 << 20) ? 3 : 6000000L / count + 1;
-    double t0 = seconds();
-    for (long r = 0; r < calls; ++r) call();
-    return (seconds() - t0) * 1e9 / (static_cast<double>(calls) * count);
+    const bool large = count >= (1 << 20);
+    const long calls = large ? 1 : std::min(50000L / count + 1, 2000L);
+    uint64_t best = ~0ull;
+    for (int batch = 0; batch < (large ? 3 : 20); ++batch) {
+        const uint64_t t0 = __rdtsc();
+        for (long r = 0; r < calls; ++r) call();
+        best = std::min(best, __rdtsc() - t0);
+    }
+    return static_cast<double>(best) * kNsPerTick / (static_cast<double>(calls) * count);
 }
 
 std::wstring beside_this_program(const wchar_t *file) {
@@ -120,6 +139,8 @@ const Shape kShapes[] = {
     {"negative, every element equal", [](Rng &, int, int) { return -1.0; }},
     {"negative, 90% x86 NaNs (0xFFF8...)",
      [](Rng &r, int, int) { return r.next() % 10 ? from_bits(0xFFF8000000000000ull) : -1 - r.uniform(); }},
+    {"subnormals", [](Rng &r, int, int) { return from_bits(r.next() & 0x000FFFFFFFFFFFFFull); }},
+    {"every element zero, the first -0", [](Rng &, int i, int) { return i == 0 ? -0.0 : 0.0; }},
 };
 
 // Page-aligned, so every reader sees the same alignment.
@@ -176,21 +197,23 @@ int main(int argc, char **argv) {
             for (int z = 0; z < kSizes; ++z) {
                 const double *v = data[s * kSizes + z];
                 int n = sizes[z];
-                keep(s, z, 0, round_ns([&] { sink_d = dll(n, v); }, n));
                 keep(s, z, 1, round_ns([&] { sink_d = plain(n, v); }, n));
-                for (Reader read : kReaders) keep(s, z, 2, round_ns([&] { sink_i = read(n, v); }, n));
+                // FindMax as often as the reads, each beside one: the best of
+                // as many tries on either side.
+                for (Reader read : kReaders) {
+                    keep(s, z, 0, round_ns([&] { sink_d = dll(n, v); }, n));
+                    keep(s, z, 2, round_ns([&] { sink_i = read(n, v); }, n));
+                }
             }
         }
     }
 
-    // A read's time does not depend on the values, so the limit for a size
-    // is the fastest read of any shape's array of that size.
-    std::vector<double> limit(kSizes, 1e30);
-    for (int s = 0; s < kShapeCount; ++s)
-        for (int z = 0; z < kSizes; ++z) limit[z] = std::min(limit[z], best[(s * kSizes + z) * 3 + 2]);
+    // The limit for an array is the fastest of the plain reads of that same
+    // array, each read as often as FindMax and beside it.
+    auto limit = [&](int s, int z) { return best[(s * kSizes + z) * 3 + 2]; };
 
     std::printf("FindMax@8 in ns per element, and its share of the read limit (the fastest plain\n"
-                "SSE2 read of as many bytes); best of %d interleaved rounds\n\n",
+                "SSE2 read of the same array); best of %d interleaved rounds\n\n",
                 rounds);
     std::printf("%-36s", "data");
     for (const char *name : size_names) std::printf(" %18s", name);
@@ -201,14 +224,18 @@ int main(int argc, char **argv) {
         std::printf("%-36s", kShapes[s].name);
         for (int z = 0; z < kSizes; ++z) {
             const double *b = &best[(s * kSizes + z) * 3];
-            double share = 100 * limit[z] / b[0];
+            double share = 100 * limit(s, z) / b[0];
             if (share < worst[z]) worst[z] = share, worst_shape[z] = s;
             std::printf("   %6.3f %6.0f%%   ", b[0], share);
         }
         std::printf("\n");
     }
-    std::printf("%-36s", "read limit");
-    for (int z = 0; z < kSizes; ++z) std::printf("   %6.3f          ", limit[z]);
+    std::printf("%-36s", "read limit, over the shapes");
+    for (int z = 0; z < kSizes; ++z) {
+        double low = 1e30, high = 0;
+        for (int s = 0; s < kShapeCount; ++s) low = std::min(low, limit(s, z)), high = std::max(high, limit(s, z));
+        std::printf("   %6.3f to %5.3f   ", low, high);
+    }
     std::printf("\n%-36s", "plain x87 loop, uniform");
     for (int z = 0; z < kSizes; ++z) std::printf("   %6.3f          ", best[z * 3 + 1]);
     std::printf("\n\nworst shape:");

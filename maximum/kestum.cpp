@@ -49,7 +49,6 @@ constexpr u64 kFloorBits = 0xD4B249AD2594C37D;  // -1e100, the double nearest
 constexpr double kFloor = __builtin_bit_cast(double, kFloorBits);
 static_assert(kFloor == -1e100);
 
-
 constexpr bool is_zero(u64 x) { return (x << 1) == 0; }
 constexpr bool is_negative(u64 x) { return static_cast<i64>(x) < 0; }
 constexpr uint32_t high(u64 x) { return static_cast<uint32_t>(x >> 32); }
@@ -124,9 +123,8 @@ static_assert(agree(0, kFloorBits) && agree(kSign, kFloorBits) && agree(kInf, kF
 static_assert(agree(kInfNext, 0x7FEFFFFFFFFFFFFF) && agree(kInf, 0x7FEFFFFFFFFFFFFF) && agree(kSign | 1, kSign | 2));
 static_assert(agree(kInfNext, kInf) && agree(0x7FF00000FFFFFFFF, kInf) && agree(0x7FFFFFFFFFFFFFFF, kInf) && agree(kInf, kInf));
 
-// The element the plain loop ends on among the few at
-// [p, p + count), or the floor: scanned on the elements' halves, which
-// raises nothing.
+// The element the plain loop ends on among the few at [p, p + count), or
+// the floor: scanned on the elements' halves, which raises nothing.
 [[gnu::always_inline]] inline const double *max_of_few(const double *p, int count) {
     const double *m = &kFloor;
     // Only m's key stays in a register: the rest of m is read from its
