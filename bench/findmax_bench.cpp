@@ -1,7 +1,7 @@
 // FindMax@8 against the plain x87 loop and against the fastest plain SSE2
-// read of as many bytes, in ns per element, on several shapes of data.
+// read of the same array, in ns per element, on several shapes of data.
 // Everything is measured in one run with the rounds interleaved, and the
-// best round of each is kept.
+// best round of each is kept; a round is the fastest of short batches.
 #include <windows.h>
 #include <emmintrin.h>
 #include <x86intrin.h>
@@ -55,9 +55,28 @@ __attribute__((noipa)) int __stdcall read_all(int count, const double *values) {
     return _mm_movemask_epi8(acc[0]);
 }
 
-const Reader kReaders[] = {read_all<2, 8, 0>,    read_all<4, 8, 0>,    read_all<4, 16, 0>,  read_all<6, 12, 0>,
+// The same read a kilobyte at a time, each kilobyte's lines fetched Ahead
+// bytes early before it is read: FindMax's own pattern of access.
+template <int Ahead>
+__attribute__((noipa)) int __stdcall read_fetched(int count, const double *values) {
+    __m128i acc[4];
+    for (__m128i &a : acc) a = _mm_setzero_si128();
+    const __m128i *p = reinterpret_cast<const __m128i *>(values);
+    const __m128i *end = p + count / 128 * 64;
+    for (; p != end; p += 64) {
+#pragma GCC unroll 16
+        for (int line = 0; line < 16; ++line) _mm_prefetch(reinterpret_cast<const char *>(p) + Ahead + 64 * line, _MM_HINT_T0);
+#pragma GCC unroll 64
+        for (int k = 0; k < 64; ++k) acc[k % 4] = _mm_or_si128(acc[k % 4], _mm_load_si128(p + k));
+    }
+    for (const double *q = reinterpret_cast<const double *>(p); q != values + count; ++q)
+        acc[0] = _mm_or_si128(acc[0], _mm_loadl_epi64(reinterpret_cast<const __m128i *>(q)));
+    return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(acc[0], acc[1]), _mm_or_si128(acc[2], acc[3])));
+}
+
+const Reader kReaders[] = {read_all<2, 8, 0>,    read_all<4, 8, 0>,     read_all<4, 16, 0>,    read_all<6, 12, 0>,
                            read_all<2, 4, 0>,    read_all<4, 16, 1024>, read_all<4, 16, 2048>, read_all<2, 8, 2048>,
-                           read_all<4, 16, 4096>};
+                           read_all<4, 16, 4096>, read_fetched<2048>,   read_fetched<4096>};
 
 double seconds() {
     static LARGE_INTEGER freq = [] {
