@@ -345,7 +345,7 @@ TEST_F(Kestum, FloatingPointSettingsChangeNothingAndRaiseNothing) {
     };
     Rng rng(0x6B657374756D0003ull);
     for (const auto &set : value_sets) {
-        for (int count : {0, 1, 2, 3, 4, 5, 11, 12, 31, 32, 40, 64, 65, 100, 300, 1000}) {
+        for (int count : {0, 1, 2, 3, 4, 5, 11, 12, 31, 32, 40, 64, 65, 100, 300, 1000, (1 << 17) + 5}) {
             std::vector<uint64_t> v(count);
             for (auto &x : v) x = set.draw(rng);
             const uint64_t expected = reference_max(v.data(), count);
@@ -415,7 +415,7 @@ TEST_F(Kestum, FloorNeighboursAndSignalingNaNsOnEveryPath) {
     const uint64_t kBelow = to_bits(-1e200);
     const uint64_t candidates[] = {kFloor - 1, kFloor, kFloor + 1, 0x7FF0000000000001ull, 0xFFF0000000000001ull,
                                    0x7FF00000FFFFFFFFull, kNegInf, kFloor & 0xFFFFFFFF00000000ull};
-    for (int count : {1, 5, 31, 40, 64, 100, 300}) {
+    for (int count : {1, 2, 3, 5, 11, 12, 31, 40, 64, 100, 300}) {
         for (uint64_t c : candidates) {
             for (int at : {0, count / 2, count - 1}) {
                 std::vector<uint64_t> v(count, kBelow);
