@@ -300,7 +300,7 @@ static_assert(ordinary(high(0x3FF0000000000000)) && ordinary(high(kSign | 0x0010
 static_assert(!ordinary(0) && !ordinary(high(kSign | 0x000FFFFFFFFFFFFF)) && !ordinary(high(kFloorBits)) && !ordinary(high(kInf)));
 static_assert(!ordinary(high(kInf | kSign)) && ordinary(high(kFloorBits) - 1) && !ordinary(high(kFloorBits) & 0x7FFFFFFF));
 
-// f(i) for i from count - 1 down to 1, for a count from 2 to kFew - 1:
+// f(i) for i from count - 1 down to 1, for a count from 1 to kFew - 1:
 // unrolled for each count, which costs no branch that the count does not
 // predict.
 template <typename F>
@@ -321,7 +321,7 @@ template <typename F>
     }
 }
 
-// The result for 2 to kFew - 1 elements.  Ordinary elements, the most
+// The result for 1 to kFew - 1 elements.  Ordinary elements, the most
 // common, are compared as doubles: unique values, and nothing raised.
 // None is compared before all are known to be ordinary.
 __attribute__((noinline)) long double __stdcall max_of_some(int count, const double *values) {
@@ -357,9 +357,8 @@ long double __stdcall FindMax(int count, const double *values) {
         m = values[1] > m ? values[1] : m;
         return count == 3 && values[2] > m ? values[2] : m;
     }
-    if (count > 1) return max_of_some(count, values);
     if (count <= 0) return kFloor;
-    return result(Halves(kFloorBits).beaten_by(values) ? values : &kFloor);
+    return max_of_some(count, values);
 }
 
 }  // extern "C"
