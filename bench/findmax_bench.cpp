@@ -1,7 +1,8 @@
 // FindMax@8 against the plain x87 loop and against the fastest plain SSE2
 // read of the same array, in ns per element, on several shapes of data.
-// Everything is measured in one run with the rounds interleaved, and the
-// best round of each is kept; a round is the fastest of short batches.
+// Everything is measured in one run with the rounds interleaved; a round
+// is the fastest of short batches of calls.  Long arrays are given the
+// median of the rounds, short ones the best round.
 #include <windows.h>
 #include <emmintrin.h>
 #include <x86intrin.h>
@@ -205,34 +206,44 @@ int main(int argc, char **argv) {
     Routine volatile dll = find_max;
     Routine volatile plain = plain_max;
 
-    // best[shape][size][0: FindMax, 1: plain, 2: the fastest read]
-    std::vector<double> best(kShapeCount * kSizes * 3, 1e30);
-    auto keep = [&](int shape, int size, int k, double t) {
-        double &b = best[(shape * kSizes + size) * 3 + k];
-        b = std::min(b, t);
-    };
+    // The rounds of each routine on each array: samples[shape][size][0:
+    // FindMax, 1: plain, 2 + k: read k].
+    constexpr int kReaderCount = sizeof kReaders / sizeof kReaders[0];
+    constexpr int kRoutines = 2 + kReaderCount;
+    std::vector<std::vector<double>> samples(kShapeCount * kSizes * kRoutines);
+    auto of = [&](int s, int z, int k) -> std::vector<double> & { return samples[(s * kSizes + z) * kRoutines + k]; };
     for (int r = 0; r < rounds; ++r) {
         for (int s = 0; s < kShapeCount; ++s) {
             for (int z = 0; z < kSizes; ++z) {
                 const double *v = data[s * kSizes + z];
                 int n = sizes[z];
-                keep(s, z, 1, round_ns([&] { sink_d = plain(n, v); }, n));
-                // FindMax as often as the reads, each beside one: the best of
-                // as many tries on either side.
-                for (Reader read : kReaders) {
-                    keep(s, z, 0, round_ns([&] { sink_d = dll(n, v); }, n));
-                    keep(s, z, 2, round_ns([&] { sink_i = read(n, v); }, n));
+                of(s, z, 1).push_back(round_ns([&] { sink_d = plain(n, v); }, n));
+                // FindMax beside each read.
+                for (int k = 0; k < kReaderCount; ++k) {
+                    of(s, z, 0).push_back(round_ns([&] { sink_d = dll(n, v); }, n));
+                    of(s, z, 2 + k).push_back(round_ns([&] { sink_i = kReaders[k](n, v); }, n));
                 }
             }
         }
     }
 
-    // The limit for an array is the fastest of the plain reads of that same
-    // array, each read as often as FindMax and beside it.
-    auto limit = [&](int s, int z) { return best[(s * kSizes + z) * 3 + 2]; };
+    // Each routine's figure is the median of its rounds, which does not
+    // fall as more rounds are taken: FindMax, timed beside every read, has
+    // more of them than any one read.  The limit for an array is the
+    // fastest read's figure on that same array.
+    auto median = [](std::vector<double> x) {
+        std::sort(x.begin(), x.end());
+        return x.size() % 2 ? x[x.size() / 2] : (x[x.size() / 2 - 1] + x[x.size() / 2]) / 2;
+    };
+    auto figure = [&](int s, int z, int k) { return median(of(s, z, k)); };
+    auto limit = [&](int s, int z) {
+        double fastest = 1e30;
+        for (int k = 0; k < kReaderCount; ++k) fastest = std::min(fastest, figure(s, z, 2 + k));
+        return fastest;
+    };
 
     std::printf("FindMax@8 in ns per element, and its share of the read limit (the fastest plain\n"
-                "SSE2 read of the same array); best of %d interleaved rounds\n\n",
+                "SSE2 read of the same array); medians of %d interleaved rounds\n\n",
                 rounds);
     std::printf("%-36s", "data");
     for (const char *name : size_names) std::printf(" %18s", name);
@@ -242,10 +253,10 @@ int main(int argc, char **argv) {
     for (int s = 0; s < kShapeCount; ++s) {
         std::printf("%-36s", kShapes[s].name);
         for (int z = 0; z < kSizes; ++z) {
-            const double *b = &best[(s * kSizes + z) * 3];
-            double share = 100 * limit(s, z) / b[0];
+            const double t = figure(s, z, 0);
+            const double share = 100 * limit(s, z) / t;
             if (share < worst[z]) worst[z] = share, worst_shape[z] = s;
-            std::printf("   %6.3f %6.0f%%   ", b[0], share);
+            std::printf("   %6.3f %6.0f%%   ", t, share);
         }
         std::printf("\n");
     }
@@ -256,7 +267,7 @@ int main(int argc, char **argv) {
         std::printf("   %6.3f to %5.3f   ", low, high);
     }
     std::printf("\n%-36s", "plain x87 loop, uniform");
-    for (int z = 0; z < kSizes; ++z) std::printf("   %6.3f          ", best[z * 3 + 1]);
+    for (int z = 0; z < kSizes; ++z) std::printf("   %6.3f          ", figure(0, z, 1));
     std::printf("\n\nworst shape:");
     for (int z = 0; z < kSizes; ++z) std::printf(" %s %.0f%% (%s)%s", size_names[z], worst[z], kShapes[worst_shape[z]].name,
                                                  z + 1 < kSizes ? ";" : "\n");
