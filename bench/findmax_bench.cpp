@@ -77,7 +77,7 @@ __attribute__((noipa)) int __stdcall read_fetched(int count, const double *value
 
 const Reader kReaders[] = {read_all<2, 8, 0>,    read_all<4, 8, 0>,     read_all<4, 16, 0>,    read_all<6, 12, 0>,
                            read_all<2, 4, 0>,    read_all<4, 16, 1024>, read_all<4, 16, 2048>, read_all<2, 8, 2048>,
-                           read_all<4, 16, 4096>, read_fetched<2048>,   read_fetched<4096>};
+                           read_all<4, 16, 4096>, read_fetched<1024>,   read_fetched<2048>};
 
 double seconds() {
     static LARGE_INTEGER freq = [] {

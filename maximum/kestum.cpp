@@ -160,7 +160,7 @@ __m128d load2(const double *p) { return _mm_loadu_pd(p); }
 // while the loop works: from memory, the processor's own prefetch alone
 // leaves the loads waiting.  Nothing at or past the end of the array is
 // fetched.
-constexpr int kAhead = 256;        // elements: 2 KiB
+constexpr int kAhead = 128;        // elements: 1 KiB
 constexpr long kLarge = 1 << 17;   // elements: 1 MiB
 
 constexpr int kLanes = 4;             // pairs of lanes folded into
