@@ -362,9 +362,13 @@ TEST_F(Kestum, FloatingPointSettingsChangeNothingAndRaiseNothing) {
 
 // Of two zeros, the first wins, wherever they fall in the folded path: in
 // the first step, which overlaps the next at some alignments, in one chunk
-// or in two, or in the last steps.
+// or in two, or in the last steps.  Before and around them, negative
+// numbers, negative subnormals and signaling NaNs, which the search for
+// the first zero must pass over without raising anything, even unmasked.
 TEST_F(Kestum, FirstOfTwoZerosAcrossStepsAndChunks) {
     constexpr int kCount = 300;
+    constexpr uint32_t kAllUnmaskedFcw = 0x0240, kAllUnmaskedMxcsr = 0x0000;
+    const uint64_t below_zero[] = {to_bits(-1), 0x8000000000000001ull, 0x7FF0000000000001ull, 0xFFF0000000000001ull};
     std::vector<unsigned char> buffer(8 * kCount + 16);
     unsigned char *aligned16 = first_multiple_of_16(buffer);
     for (size_t offset : {0, 4, 8}) {
@@ -372,12 +376,20 @@ TEST_F(Kestum, FirstOfTwoZerosAcrossStepsAndChunks) {
             for (int j : {i + 1, i + 8, i + 128, kCount - 1}) {
                 if (j >= kCount) continue;
                 for (uint64_t first : {kNegZero, kPosZero}) {
-                    std::vector<uint64_t> v(kCount, to_bits(-1));
+                    std::vector<uint64_t> v(kCount);
+                    for (int k = 0; k < kCount; ++k) v[k] = below_zero[k % 4];
                     v[i] = first;
                     v[j] = first ^ kNegZero;
                     std::memcpy(aligned16 + offset, v.data(), sizeof(uint64_t) * kCount);
-                    ASSERT_EQ(hex(max_of(kCount, aligned16 + offset)), hex(first))
-                        << "offset " << offset << ", first zero at " << i << ", second at " << j;
+                    for (uint32_t fcw : {harness::kDefaultFcw, kAllUnmaskedFcw}) {
+                        SCOPED_TRACE(testing::Message() << "offset " << offset << ", first zero at " << i
+                                                        << ", second at " << j << ", control word " << hex(fcw));
+                        auto r = call(kCount, aligned16 + offset, 0, fcw,
+                                      fcw == kAllUnmaskedFcw ? kAllUnmaskedMxcsr : harness::kDefaultMxcsr);
+                        ASSERT_EQ(r.fsw() & 0xBF, 0) << "x87 exception flags";
+                        ASSERT_EQ(r.raw.mxcsr_after & 0x3Fu, 0u) << "MXCSR exception flags";
+                        ASSERT_EQ(hex(r.st0_as_double_bits()), hex(first));
+                    }
                 }
             }
         }
@@ -408,21 +420,36 @@ TEST_F(Kestum, OneUnordinaryElementAmongShortOrdinaryOnes) {
     }
 }
 
-// The floor and its neighbours, and NaNs that look like infinity or like
-// the floor in their high half, at each place of arrays long enough for
-// every path.  Around them, values below the floor, so that they decide.
-TEST_F(Kestum, FloorNeighboursAndSignalingNaNsOnEveryPath) {
+// Values at the edges of the ranges, each at places of arrays long enough
+// for every path: the floor and its neighbours, NaNs that look like
+// infinity or like the floor in their high half, and the smallest normal
+// numbers and largest subnormals, which a result is loaded differently
+// for.  Around them, values below the floor, so that they decide.
+TEST_F(Kestum, EdgeValuesDecideOnEveryPath) {
     const uint64_t kBelow = to_bits(-1e200);
-    const uint64_t candidates[] = {kFloor - 1, kFloor, kFloor + 1, 0x7FF0000000000001ull, 0xFFF0000000000001ull,
-                                   0x7FF00000FFFFFFFFull, kNegInf, kFloor & 0xFFFFFFFF00000000ull};
+    const uint64_t candidates[] = {kFloor - 1,
+                                   kFloor,
+                                   kFloor + 1,
+                                   0x7FF0000000000001ull,
+                                   0xFFF0000000000001ull,
+                                   0x7FF00000FFFFFFFFull,
+                                   kNegInf,
+                                   kFloor & 0xFFFFFFFF00000000ull,
+                                   0x0010000000000000ull,
+                                   0x0010000000000001ull,
+                                   0x801FFFFFFFFFFFFFull,
+                                   0x000FFFFFFFFFFFFFull,
+                                   0x800FFFFFFFFFFFFFull};
     for (int count : {1, 2, 3, 5, 11, 12, 31, 40, 64, 100, 300}) {
         for (uint64_t c : candidates) {
             for (int at : {0, count / 2, count - 1}) {
                 std::vector<uint64_t> v(count, kBelow);
                 v[at] = c;
                 if (at + 1 < count) v[at + 1] = c - 1;  // a neighbour just after
-                ASSERT_EQ(hex(max_of(count, v.data())), hex(reference_max(v.data(), count)))
-                    << "candidate " << hex(c) << " at " << at << " of " << count;
+                SCOPED_TRACE(testing::Message() << "candidate " << hex(c) << " at " << at << " of " << count);
+                auto r = call(count, v.data());
+                ASSERT_EQ(r.fsw() & 0xBF, 0) << "x87 exception flags";
+                ASSERT_EQ(hex(r.st0_as_double_bits()), hex(reference_max(v.data(), count)));
             }
         }
     }
