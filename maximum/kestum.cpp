@@ -28,7 +28,8 @@
 // values: max(x, a) keeps a when x is a NaN.  When a chunk raises the
 // maximum, m becomes the larger lane, and only when it rises to zero is
 // the chunk searched for its first zero.  Arrays too large for the caches
-// are fetched ahead.  Nothing is read outside elements 0 to count-1, and
+// are read as several streams at once, from parts far apart, and the parts'
+// maxima taken in order.  Nothing is read outside elements 0 to count-1, and
 // loads assume no alignment; chunks are read from a multiple of 16 where
 // the array's own alignment allows it.
 //
@@ -156,93 +157,116 @@ static_assert(!fit_for_the_compares(0x1F00) && !fit_for_the_compares(0x1E80) && 
 
 __m128d load2(const double *p) { return _mm_loadu_pd(p); }
 
-// In arrays too large for the caches, lines this far ahead are fetched
-// while the loop works: from memory, the processor's own prefetch alone
-// leaves the loads waiting.  Nothing at or past the end of the array is
-// fetched.
-constexpr int kAhead = 128;        // elements: 1 KiB
-constexpr long kLarge = 1 << 17;   // elements: 1 MiB
-
 constexpr int kLanes = 4;             // pairs of lanes folded into
 constexpr int kStep = 2 * kLanes;     // elements folded at once
 constexpr int kChunk = 16 * kStep;    // elements folded between two looks at m
 
-// The largest of the elements folded in so far, in kLanes pairs of lanes,
+// The largest of the elements folded in so far, in Lanes pairs of lanes,
 // none of them a NaN.  max(x, a) takes a when x is a NaN, and a lane never
 // becomes one: it starts at the floor.
+template <int Lanes>
 struct Fold {
-    __m128d a[kLanes];
+    __m128d a[Lanes];
 
-    explicit Fold(__m128d m) {
-        for (__m128d &x : a) x = m;
+    Fold() {
+        for (__m128d &x : a) x = _mm_set1_pd(kFloor);
     }
+    // Folds in the 2 * Lanes elements at q.
     [[gnu::always_inline]] void step(const double *q) {
 #pragma GCC unroll 8
-        for (int k = 0; k < kLanes; ++k) a[k] = _mm_max_pd(load2(q + 2 * k), a[k]);
+        for (int k = 0; k < Lanes; ++k) a[k] = _mm_max_pd(load2(q + 2 * k), a[k]);
     }
     [[gnu::always_inline]] __m128d top() const {
         __m128d t = a[0];
 #pragma GCC unroll 8
-        for (int k = 1; k < kLanes; ++k) t = _mm_max_pd(a[k], t);
+        for (int k = 1; k < Lanes; ++k) t = _mm_max_pd(a[k], t);
         return t;
     }
 };
 
+// The running maximum m, in both lanes, after the chunk [from, to) has been
+// folded in, where fold's top t holds everything folded so far.  When t is
+// above m, the chunk raised it and m becomes t's larger lane.  Equal doubles
+// have equal bits except zeros, so only when m rises to zero is the first
+// zero of the chunk looked for: the first zero folded in, since any earlier
+// would have raised m to zero before.
+[[gnu::always_inline]] inline __m128d after_chunk(__m128d m, __m128d t, const double *from, const double *to) {
+    if (_mm_movemask_pd(_mm_cmplt_pd(m, t)) == 0) return m;
+    m = _mm_max_pd(t, _mm_unpackhi_pd(t, t));
+    if (_mm_ucomieq_sd(m, _mm_setzero_pd()) != 0) {
+        while (to - from > 1 && !is_zero(bits(from))) ++from;
+        m = _mm_load_sd(from);
+    }
+    return _mm_unpacklo_pd(m, m);
+}
+bool is_inf(__m128d m) { return _mm_ucomieq_sd(m, _mm_set1_pd(__builtin_inf())) != 0; }
+
 // The largest element of [p, end), kStep of them at least, as the plain
-// loop chooses it, stored at *out.  Elements are folded into the running
-// maximum a chunk at a time; when a chunk raises it, m becomes the larger
-// lane.  Equal doubles have equal bits except zeros, so only when m rises
-// to zero is the first zero of the chunk looked for: the first zero of the
-// array, since any earlier would have raised m to zero before.  Every
-// element is folded in at least once, and some twice where the first and
-// last steps overlap others: a maximum is the same either way.  To be
-// called under an MXCSR fit for the compares.  Returns whether that element
-// is subnormal, found in registers: read back from *out so soon, its high
-// half would wait for the store.
-__attribute__((noipa)) bool max_of_folded(const double *p, const double *end, double *out) {
-    const __m128d zero = _mm_setzero_pd(), inf = _mm_set1_pd(__builtin_inf());
+// loop chooses it, in the low lane.  Elements are folded into the running
+// maximum a chunk at a time, each chunk looked at after.  Every element is
+// folded in at least once, and some twice where the first and last steps
+// overlap others: a maximum is the same either way.  It stops at +infinity,
+// above which nothing is.  To be called under an MXCSR fit for the
+// compares.
+__attribute__((noipa)) __m128d max_of_folded(const double *p, const double *end) {
     __m128d m = _mm_set1_pd(kFloor);
-    Fold fold(m);
-    // After folding [from, to): whether m is now +infinity, above which
-    // nothing is.
-    auto look = [&](const double *from, const double *to) {
-        const __m128d t = fold.top();
-        if (_mm_movemask_pd(_mm_cmplt_pd(m, t)) == 0) return false;
-        m = _mm_max_pd(t, _mm_unpackhi_pd(t, t));
-        if (_mm_ucomieq_sd(m, zero) != 0) {
-            while (to - from > 1 && !is_zero(bits(from))) ++from;
-            m = _mm_load_sd(from);
-        }
-        m = _mm_unpacklo_pd(m, m);
-        return _mm_ucomieq_sd(m, inf) != 0;
-    };
-    auto finish = [&] {
-        _mm_store_sd(out, m);
-        const auto hi = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(_mm_castpd_si128(m), 1)));
-        return (hi & high(kInf)) == 0 && _mm_ucomieq_sd(m, zero) == 0;
-    };
+    Fold<kLanes> fold;
     fold.step(p);
-    if (look(p, p + kStep)) return finish();
+    m = after_chunk(m, fold.top(), p, p + kStep);
+    if (is_inf(m)) return m;
     // The next steps from a multiple of 16 where the elements' own alignment allows it.
     const double *q = p + kStep - ((reinterpret_cast<uintptr_t>(p) & 15) == 8);
-    const double *until = end - p >= kLarge ? end - kAhead : q;
-    for (; until - q >= kChunk; q += kChunk) {
-#pragma GCC unroll 32
-        for (int i = 0; i < kChunk; i += 8) _mm_prefetch(reinterpret_cast<const char *>(q + i + kAhead), _MM_HINT_T0);
-#pragma GCC unroll 16
-        for (int i = 0; i < kChunk; i += kStep) fold.step(q + i);
-        if (look(q, q + kChunk)) return finish();
-    }
     for (; end - q >= kChunk; q += kChunk) {
 #pragma GCC unroll 16
         for (int i = 0; i < kChunk; i += kStep) fold.step(q + i);
-        if (look(q, q + kChunk)) return finish();
+        m = after_chunk(m, fold.top(), q, q + kChunk);
+        if (is_inf(m)) return m;
     }
     const double *const rest = q;
     for (; end - q >= kStep; q += kStep) fold.step(q);
     fold.step(end - kStep);
-    look(rest, end);
-    return finish();
+    return after_chunk(m, fold.top(), rest, end);
+}
+
+// Arrays too large for the caches are read as kParts streams at once, from
+// parts far apart: from memory, the processor brings several streams in
+// faster than one.  Each part is folded as above, into a maximum of its own
+// kept on the stack, and the maxima of the short head, the parts and the
+// short tail are then taken in their order, the first of equals winning as
+// it does in the plain loop over their elements.
+constexpr long kLarge = 1 << 17;  // elements: 1 MiB
+constexpr int kParts = 4;
+constexpr int kPartLanes = 1;                  // pairs of lanes for each part
+constexpr int kPartStep = 2 * kPartLanes;      // elements of a part folded at once
+static_assert(kChunk % kPartStep == 0);
+static_assert(kParts * kPartLanes <= 4, "half the 8 SSE registers for the folds, half for the loads and looks");
+
+__attribute__((noipa)) __m128d max_of_streamed(const double *p, const double *end) {
+    // The head up to a multiple of 16 where the alignment allows it, then
+    // the parts, a multiple of kChunk each, and at least kStep in the tail.
+    const double *const q = p + kStep + ((reinterpret_cast<uintptr_t>(p) & 15) == 8);
+    const long part = (end - q - kStep) / kParts / kChunk * kChunk;
+    const double *const tail = q + kParts * part;
+    double top[kParts];
+    for (double &t : top) _mm_store_sd(&t, _mm_set_sd(kFloor));
+    Fold<kPartLanes> folds[kParts];
+    for (long i = 0; i < part; i += kChunk) {
+#pragma GCC unroll 64
+        for (int j = 0; j < kChunk; j += kPartStep)
+#pragma GCC unroll 8
+            for (int k = 0; k < kParts; ++k) folds[k].step(q + k * part + i + j);
+#pragma GCC unroll 8
+        for (int k = 0; k < kParts; ++k) {
+            const double *const chunk = q + k * part + i;
+            const __m128d m = after_chunk(_mm_load1_pd(&top[k]), folds[k].top(), chunk, chunk + kChunk);
+            if (is_inf(m)) return m;
+            _mm_store_sd(&top[k], m);
+        }
+    }
+    __m128d m = max_of_folded(p, q);
+#pragma GCC unroll 8
+    for (int k = 0; k < kParts; ++k) m = _mm_max_sd(_mm_load_sd(&top[k]), m);
+    return _mm_max_sd(max_of_folded(tail, end), m);
 }
 
 // The extended image of the subnormal double at x, which as a double would
@@ -279,14 +303,21 @@ __attribute__((noinline, cold)) long double extended(const double *x) {
 constexpr int kFew = 12;  // elements: from this many on, an array is folded
 static_assert(kFew >= kStep);
 
-// The result for kFew elements or more.
+// The result for kFew elements or more.  Whether it is subnormal is asked
+// of the register: read back from memory so soon, its high half would wait
+// for the store.
 __attribute__((noinline)) long double __stdcall max_of_many(int count, const double *values) {
-    double m;
     const unsigned caller = _mm_getcsr();
     if (!fit_for_the_compares(caller)) _mm_setcsr(kOwnMxcsr);
-    const bool subnormal = max_of_folded(values, values + count, &m);
+    const __m128d top = count >= kLarge ? max_of_streamed(values, values + count) : max_of_folded(values, values + count);
     if (_mm_getcsr() != caller) _mm_setcsr(caller);
-    return subnormal ? extended(&m) : *static_cast<volatile double *>(&m);
+    double m;
+    _mm_store_sd(&m, top);
+    // Integer instructions only, now that the caller's MXCSR is back.
+    const auto lo = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_castpd_si128(top)));
+    const auto hi = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(_mm_castpd_si128(top), 1)));
+    if ((hi & high(kInf)) == 0 && ((hi << 1) | lo) != 0) return extended(&m);
+    return *static_cast<volatile double *>(&m);
 }
 
 // Whether an element's high half makes it ordinary: a normal double of a

@@ -2,6 +2,7 @@
 // and the 80-bit value left in ST(0).
 #include <windows.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -178,22 +179,32 @@ TEST_F(Kestum, ReadsNothingOutsideTheCountedElements) {
     }
 }
 
-// Arrays beyond the caches, where blocks ahead are fetched early: still no
-// read outside, whatever the shape makes the blocks do.
+// Arrays beyond the caches, read in several parts at once: still no read
+// outside, at either end, at every count over a span longer than the
+// pattern of parts and chunks repeats, whatever the shape makes the chunks
+// do.  The values are ordinary, so that the largest of every first and
+// every last count elements can be worked out once, as doubles.
 TEST_F(Kestum, ReadsNothingOutsideLargeArrays) {
-    constexpr int kCount = (1 << 17) + 77;
-    GuardedPages pages(8 * kCount / 4096 + 2);
+    constexpr int kFrom = 1 << 17, kTo = kFrom + 600;
+    GuardedPages pages(8 * kTo / 4096 + 1);
+    const int n = static_cast<int>(pages.usable() / 8);
     Rng rng(0x6B657374756D0006ull);
-    std::vector<uint64_t> uniform(kCount), equal(kCount, to_bits(1.5)), rising(kCount);
-    for (int i = 0; i < kCount; ++i) uniform[i] = to_bits(static_cast<double>(rng.next() >> 11) * 0x1p-53);
-    for (int i = 0; i < kCount; ++i) rising[i] = to_bits(static_cast<double>(i));
+    std::vector<double> uniform(n), equal(n, 1.5), rising(n);
+    for (double &x : uniform) x = 0.5 + static_cast<double>(rng.next() >> 11) * 0x1p-53;
+    for (int i = 0; i < n; ++i) rising[i] = i + 1;
     for (const auto *v : {&uniform, &equal, &rising}) {
-        for (int count : {kCount, kCount - 1, kCount - 33}) {
-            unsigned char *at_end = pages.end() - 8 * count;
-            std::memcpy(at_end, v->data(), 8 * count);
-            expect_as_reference(at_end, count);
-            std::memcpy(pages.first(), v->data(), 8 * count);
-            expect_as_reference(pages.first(), count);
+        // first[c] and last[c]: the largest of the first and of the last c.
+        std::vector<double> first(n + 1, -1e100), last(n + 1, -1e100);
+        for (int c = 1; c <= n; ++c) first[c] = std::max(first[c - 1], (*v)[c - 1]);
+        for (int c = 1; c <= n; ++c) last[c] = std::max(last[c - 1], (*v)[n - c]);
+        std::memcpy(pages.first(), v->data(), 8 * n);
+        const double *at_start = reinterpret_cast<const double *>(pages.first());
+        auto max_of_raw = [&](int count, const double *values) {
+            return hex(to_bits(static_cast<double>(find_max_raw(count, values))));
+        };
+        for (int count = kFrom - 8; count < kTo; ++count) {
+            ASSERT_EQ(max_of_raw(count, at_start), hex(to_bits(first[count]))) << "first " << count;
+            ASSERT_EQ(max_of_raw(count, at_start + n - count), hex(to_bits(last[count]))) << "last " << count;
         }
     }
 }
@@ -391,6 +402,40 @@ TEST_F(Kestum, FirstOfTwoZerosAcrossStepsAndChunks) {
                         ASSERT_EQ(hex(r.st0_as_double_bits()), hex(first));
                     }
                 }
+            }
+        }
+    }
+}
+
+// Arrays beyond the caches are read in several parts at once.  The order
+// of the elements must still decide: of two zeros the first wins, and the
+// larger of two values wins before or after the other, wherever they fall,
+// at the start, near every quarter and at the end, at either alignment of
+// the start.
+TEST_F(Kestum, LargeArraysKeepTheOrderOfTheirElements) {
+    constexpr int kCount = (1 << 17) + 301;
+    std::vector<int> places = {0, 1, 7, 8, 9, 10, 17, kCount - 300, kCount - 9, kCount - 8, kCount - 1};
+    for (int quarter = 1; quarter < 4; ++quarter)
+        for (int d : {-300, -130, -2, -1, 0, 1, 2, 130, 300}) places.push_back(quarter * (kCount / 4) + d);
+    const uint64_t below_zero[] = {to_bits(-1), 0x8000000000000001ull, 0x7FF0000000000001ull, 0xFFF8000000000000ull};
+    std::vector<uint64_t> buffer(kCount + 1);
+    for (size_t offset : {0, 1}) {
+        uint64_t *v = buffer.data() + offset;
+        for (int k = 0; k < kCount; ++k) v[k] = below_zero[k % 4];
+        for (int i : places) {
+            for (int j : places) {
+                if (j <= i) continue;
+                SCOPED_TRACE(testing::Message() << "offset " << 8 * offset << ", at " << i << " and " << j);
+                const uint64_t saved_i = v[i], saved_j = v[j];
+                for (uint64_t first : {kNegZero, kPosZero}) {
+                    v[i] = first, v[j] = first ^ kNegZero;
+                    ASSERT_EQ(hex(max_of(kCount, v)), hex(first)) << "two zeros";
+                }
+                v[i] = to_bits(7), v[j] = to_bits(5);
+                ASSERT_EQ(hex(max_of(kCount, v)), hex(to_bits(7))) << "7, then 5";
+                v[i] = to_bits(5), v[j] = to_bits(7);
+                ASSERT_EQ(hex(max_of(kCount, v)), hex(to_bits(7))) << "5, then 7";
+                v[i] = saved_i, v[j] = saved_j;
             }
         }
     }
