@@ -159,7 +159,7 @@ __m128d load2(const double *p) { return _mm_loadu_pd(p); }
 
 constexpr int kLanes = 4;             // pairs of lanes folded into
 constexpr int kStep = 2 * kLanes;     // elements folded at once
-constexpr int kChunk = 16 * kStep;    // elements folded between two looks at m
+constexpr int kChunk = 32 * kStep;    // elements folded between two looks at m
 
 // The largest of the elements folded in so far, in Lanes pairs of lanes,
 // none of them a NaN.  max(x, a) takes a when x is a NaN, and a lane never

@@ -377,14 +377,14 @@ TEST_F(Kestum, FloatingPointSettingsChangeNothingAndRaiseNothing) {
 // numbers, negative subnormals and signaling NaNs, which the search for
 // the first zero must pass over without raising anything, even unmasked.
 TEST_F(Kestum, FirstOfTwoZerosAcrossStepsAndChunks) {
-    constexpr int kCount = 300;
+    constexpr int kCount = 600;
     constexpr uint32_t kAllUnmaskedFcw = 0x0240, kAllUnmaskedMxcsr = 0x0000;
     const uint64_t below_zero[] = {to_bits(-1), 0x8000000000000001ull, 0x7FF0000000000001ull, 0xFFF0000000000001ull};
     std::vector<unsigned char> buffer(8 * kCount + 16);
     unsigned char *aligned16 = first_multiple_of_16(buffer);
     for (size_t offset : {0, 4, 8}) {
-        for (int i : {0, 6, 7, 8, 9, 135, 136, 137, 264, 290, 298}) {
-            for (int j : {i + 1, i + 8, i + 128, kCount - 1}) {
+        for (int i : {0, 6, 7, 8, 9, 135, 136, 137, 263, 264, 265, 290, 520, 521, 590, 598}) {
+            for (int j : {i + 1, i + 8, i + 128, i + 256, kCount - 1}) {
                 if (j >= kCount) continue;
                 for (uint64_t first : {kNegZero, kPosZero}) {
                     std::vector<uint64_t> v(kCount);
