@@ -57,7 +57,7 @@ __attribute__((noipa)) int __stdcall read_all(int count, const double *values) {
 }
 
 // The same read a kilobyte at a time, each kilobyte's lines fetched Ahead
-// bytes early before it is read: FindMax's own pattern of access.
+// bytes early before it is read.
 template <int Ahead>
 __attribute__((noipa)) int __stdcall read_fetched(int count, const double *values) {
     __m128i acc[4];
@@ -75,9 +75,38 @@ __attribute__((noipa)) int __stdcall read_fetched(int count, const double *value
     return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(acc[0], acc[1]), _mm_or_si128(acc[2], acc[3])));
 }
 
-const Reader kReaders[] = {read_all<2, 8, 0>,    read_all<4, 8, 0>,     read_all<4, 16, 0>,    read_all<6, 12, 0>,
-                           read_all<2, 4, 0>,    read_all<4, 16, 1024>, read_all<4, 16, 2048>, read_all<2, 8, 2048>,
-                           read_all<4, 16, 4096>, read_fetched<1024>,   read_fetched<2048>};
+// The same read as Streams streams at once, from parts of the array far
+// apart, 16 bytes of each in turn: from memory, several streams come in
+// faster than one.  The parts are whole kilobytes from the 64th byte on,
+// the rest read one element at a time.  Each load is folded by max into
+// its stream's own register: unlike or, max cannot be reordered by the
+// compiler, so the loads stay in this order.  With 4 streams this is how
+// FindMax reads arrays beyond the caches.
+template <int Streams>
+__attribute__((noipa)) int __stdcall read_streams(int count, const double *values) {
+    __m128d acc[Streams];
+    for (__m128d &a : acc) a = _mm_setzero_pd();
+    const int part = (count - 16) / Streams / 128 * 128;  // elements in each part
+    const double *p[Streams];
+    for (int s = 0; s < Streams; ++s) p[s] = values + 8 + s * part;
+    for (int n = part / 128; n > 0; --n) {
+#pragma GCC unroll 64
+        for (int r = 0; r < 128; r += 2)
+#pragma GCC unroll 8
+            for (int s = 0; s < Streams; ++s) acc[s] = _mm_max_pd(_mm_load_pd(p[s] + r), acc[s]);
+#pragma GCC unroll 8
+        for (int s = 0; s < Streams; ++s) p[s] += 128;
+    }
+    for (const double *q = values; q != values + 8; ++q) acc[0] = _mm_max_sd(_mm_load_sd(q), acc[0]);
+    for (const double *q = values + 8 + Streams * part; q != values + count; ++q) acc[0] = _mm_max_sd(_mm_load_sd(q), acc[0]);
+    for (int s = 1; s < Streams; ++s) acc[0] = _mm_max_pd(acc[s], acc[0]);
+    return _mm_movemask_pd(acc[0]);
+}
+
+const Reader kReaders[] = {read_all<2, 8, 0>,     read_all<4, 8, 0>,     read_all<4, 16, 0>,     read_all<6, 12, 0>,
+                           read_all<2, 4, 0>,     read_all<4, 16, 1024>, read_all<4, 16, 2048>,  read_fetched<1024>,
+                           read_fetched<2048>,    read_streams<3>,       read_streams<4>,        read_streams<5>,
+                           read_streams<6>};
 
 double seconds() {
     static LARGE_INTEGER freq = [] {
@@ -104,13 +133,25 @@ double ns_per_tick() {
 }
 const double kNsPerTick = ns_per_tick();
 
+// A plain read of a buffer twice as large as this machine's last-level
+// cache, before each round of an array beyond the caches, so that every
+// routine starts that round with none of the array cached, whichever ran
+// before it: what one routine leaves in the cache, another reading in a
+// different order would find there.
+void evict_caches() {
+    static const std::vector<double> buffer(8 << 20, 1.0);  // 64 MiB
+    sink_i = read_all<4, 16, 0>(static_cast<int>(buffer.size()), buffer.data());
+}
+
 // ns per element of one round: the fastest of several batches of calls,
 // each batch some tens of microseconds, so that most of them see no
-// interrupt or other program; an array beyond the caches is a batch alone.
+// interrupt or other program; an array beyond the caches is a batch alone,
+// after the caches are cleared of it.
 template <typename Call>
 double round_ns(Call call, int count) {
     const bool large = count >= (1 << 20);
     const long calls = large ? 1 : std::min(50000L / count + 1, 2000L);
+    if (large) evict_caches();
     uint64_t best = ~0ull;
     for (int batch = 0; batch < (large ? 3 : 20); ++batch) {
         const uint64_t t0 = __rdtsc();
