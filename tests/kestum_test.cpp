@@ -82,10 +82,10 @@ TEST_F(Kestum, DllMainAcceptsEveryCallAndRemovesTwelveBytes) {
 }
 
 TEST_F(Kestum, AbiAtEveryStackAlignment) {
-    std::vector<double> values(100);
+    std::vector<double> values((1 << 17) + 3);
     for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<double>((i * 37) % 101);
     for (uint32_t align : harness::kAlignments) {
-        for (int count : {1, 3, 5, 100}) {  // the short paths and the folded one
+        for (int count : {1, 3, 5, 100, (1 << 17) + 3}) {  // the short paths, the folded one, the parts
             auto r = call(count, values.data(), align);
             EXPECT_EQ(r.st0(), static_cast<long double>(from_bits(reference_max(values.data(), count))))
                 << "alignment " << align << ", count " << count;
