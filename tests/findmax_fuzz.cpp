@@ -1,9 +1,9 @@
 // FindMax@8 against the plain loop, bit for bit, on random arrays built to
 // reach every path: values drawn from pools of awkward doubles, laid out in
 // shapes (equal runs, rising and falling runs, NaN runs, one maximum at each
-// position), at every count up to a few blocks and at long counts, from
-// start addresses skewed by 0 to 15 bytes from a multiple of 16, each array
-// ending at most 16 bytes before a no-access page.
+// position, values at or below zero), at every count up to a few blocks and
+// at long counts, from start addresses skewed by 0 to 15 bytes from a
+// multiple of 16, each array ending at most 16 bytes before a no-access page.
 //
 //   findmax_fuzz [--seconds S] [--seed N] [--only I]
 //
@@ -60,7 +60,9 @@ struct Pool {
 uint64_t key_of(uint64_t x) { return x & kSign ? ~x : x | kSign; }
 uint64_t from_key(uint64_t k) { return k & kSign ? k & ~kSign : ~k; }
 
-const char *const kShapes[] = {"pool", "equal runs", "rising runs", "falling runs", "one maximum", "NaN runs", "mixed"};
+const char *const kShapes[] = {"pool",     "equal runs", "rising runs",  "falling runs",
+                               "one maximum", "NaN runs", "zero or below", "mixed"};
+constexpr int kShapeCount = sizeof kShapes / sizeof kShapes[0];
 
 void fill(Rng &rng, const Pool &pool, int shape, std::vector<uint64_t> &v, size_t from, size_t to, uint64_t salt) {
     switch (shape) {
@@ -104,11 +106,14 @@ void fill(Rng &rng, const Pool &pool, int shape, std::vector<uint64_t> &v, size_
             for (size_t n = rng.below(4); n-- && i < to;) v[i++] = pool.any(rng);
         }
         break;
+    case 6:  // negative values, NaNs and -0, a +0 now and then: the maximum is often a zero or a subnormal
+        for (size_t i = from; i < to; ++i) v[i] = rng.below(1000) ? pool.any(rng) | kSign : 0;
+        break;
     default:  // segments of the shapes above
         for (size_t i = from; i < to;) {
             const size_t n = 1 + rng.below(rng.below(2) ? 40 : 2000);
             const size_t end = i + n < to ? i + n : to;
-            fill(rng, pool, static_cast<int>(rng.below(6)), v, i, end, rng.next());
+            fill(rng, pool, static_cast<int>(rng.below(kShapeCount - 1)), v, i, end, rng.next());
             i = end;
         }
     }
@@ -128,7 +133,7 @@ Case make_case(uint64_t seed, uint64_t index) {
         c.count = static_cast<int>(200 + rng.below(index % 64 == 63 ? 400000 : 40000));
     else
         c.count = static_cast<int>(index % 200);
-    c.shape = static_cast<int>(rng.below(7));
+    c.shape = static_cast<int>(rng.below(kShapeCount));
     c.skew = static_cast<int>(rng.below(16));
     const Pool pool{rng.next() >> 32};
     c.values.resize(c.count);

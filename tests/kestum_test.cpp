@@ -438,6 +438,19 @@ TEST_F(Kestum, LargeArraysKeepTheOrderOfTheirElements) {
                 v[i] = saved_i, v[j] = saved_j;
             }
         }
+        // A lone zero at every place of the first chunks and of those around
+        // each quarter: the search for it must reach the last element of a
+        // chunk.
+        std::vector<int> lone;
+        for (int i = 0; i < 1100; ++i) lone.push_back(i);
+        for (int quarter = 1; quarter < 4; ++quarter)
+            for (int i = quarter * (kCount / 4) - 300; i < quarter * (kCount / 4) + 600; ++i) lone.push_back(i);
+        for (int i : lone) {
+            const uint64_t saved = v[i], zero = i % 2 ? kNegZero : kPosZero;
+            v[i] = zero;
+            ASSERT_EQ(hex(max_of(kCount, v)), hex(zero)) << "offset " << 8 * offset << ", a lone zero at " << i;
+            v[i] = saved;
+        }
     }
 }
 
@@ -485,7 +498,7 @@ TEST_F(Kestum, EdgeValuesDecideOnEveryPath) {
                                    0x801FFFFFFFFFFFFFull,
                                    0x000FFFFFFFFFFFFFull,
                                    0x800FFFFFFFFFFFFFull};
-    for (int count : {1, 2, 3, 5, 11, 12, 31, 40, 64, 100, 300}) {
+    for (int count : {1, 2, 3, 5, 11, 12, 31, 40, 64, 100, 300, (1 << 17) + 301}) {
         for (uint64_t c : candidates) {
             for (int at : {0, count / 2, count - 1}) {
                 std::vector<uint64_t> v(count, kBelow);
