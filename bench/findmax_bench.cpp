@@ -34,7 +34,7 @@ __attribute__((noipa)) double __stdcall plain_max(int count, const double *value
 // cheapest operation there is, Vectors aligned 16-byte loads per step, and
 // with Ahead > 0 each cache line fetched that many bytes early.  The data
 // is page-aligned, so the loads never split a cache line.  The read limit
-// is the fastest of several shapes of this loop, on any array of the size.
+// of an array is the fastest of the reads in kReaders on that same array.
 template <int Accumulators, int Vectors, int Ahead>
 __attribute__((noipa)) int __stdcall read_all(int count, const double *values) {
     static_assert(Vectors % Accumulators == 0 && Vectors % 4 == 0);

@@ -289,15 +289,20 @@ __attribute__((noinline, cold)) long double extended(const double *x) {
                                                      static_cast<uint16_t>(exponent | (is_negative(bits_of_x) ? 0x8000 : 0)), 0}));
 }
 
+// Whether the double of these halves is subnormal: a zero exponent, and
+// not a zero.  Integer instructions only, which raise nothing.
+constexpr bool is_subnormal(uint32_t hi, uint32_t lo) { return (hi & high(kInf)) == 0 && ((hi << 1) | lo) != 0; }
+static_assert(is_subnormal(0, 1) && is_subnormal(high(kSign | 0x000FFFFFFFFFFFFF), 0xFFFFFFFF) && is_subnormal(1, 0));
+static_assert(!is_subnormal(0, 0) && !is_subnormal(high(kSign), 0) && !is_subnormal(high(0x0010000000000000), 0));
+
 // The result as a host sees it in ST(0).  A normal double, a zero or an
 // infinity is loaded as a double, which raises nothing; a subnormal is
 // loaded as its extended image.
 [[gnu::always_inline]] inline long double result(const double *m) {
-    const uint32_t hi = high_half(m);
+    if (is_subnormal(high_half(m), low_half(m))) return extended(m);
     // Read as a double from memory: built from the integer halves just
     // read, the 8-byte load would wait for two 4-byte stores.
-    if ((hi & high(kInf)) != 0 || ((hi << 1) | low_half(m)) == 0) return *static_cast<const volatile double *>(m);
-    return extended(m);
+    return *static_cast<const volatile double *>(m);
 }
 
 constexpr int kFew = 12;  // elements: from this many on, an array is folded
@@ -316,7 +321,7 @@ __attribute__((noinline)) long double __stdcall max_of_many(int count, const dou
     // Integer instructions only, now that the caller's MXCSR is back.
     const auto lo = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_castpd_si128(top)));
     const auto hi = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(_mm_castpd_si128(top), 1)));
-    if ((hi & high(kInf)) == 0 && ((hi << 1) | lo) != 0) return extended(&m);
+    if (is_subnormal(hi, lo)) return extended(&m);
     return *static_cast<volatile double *>(&m);
 }
 
