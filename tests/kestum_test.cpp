@@ -25,6 +25,12 @@ using FindMaxRaw = long double(__stdcall *)(int count, const double *values);  /
 constexpr uint64_t kPosNaN = 0x7FF8000000000000ull, kNegNaN = 0xFFF8000000000001ull;
 constexpr uint64_t kPosZero = 0, kNegZero = 0x8000000000000000ull;
 constexpr uint64_t kPosInf = 0x7FF0000000000000ull, kNegInf = 0xFFF0000000000000ull;
+constexpr uint32_t kAllUnmaskedFcw = 0x0240, kAllUnmaskedMxcsr = 0x0000;
+
+// -1 and values that lose to a zero which an x87 or SSE compare would
+// flag: a negative subnormal, a signaling NaN and a negative quiet NaN.
+constexpr uint64_t kBelowZero[] = {0xBFF0000000000000ull, 0x8000000000000001ull, 0x7FF0000000000001ull,
+                                   0xFFF8000000000000ull};
 
 class Kestum : public ::testing::Test {
   protected:
@@ -316,7 +322,6 @@ TEST_F(Kestum, AMaximumBeforeASmallerLastAndAZeroLast) {
 // included.  Flags the caller had set stay set.  The counts reach every
 // short path, the blocks and their tail.
 TEST_F(Kestum, FloatingPointSettingsChangeNothingAndRaiseNothing) {
-    constexpr uint32_t kAllUnmaskedFcw = 0x0240, kAllUnmaskedMxcsr = 0x0000;
     const struct {
         const char *what;
         uint32_t fcw, mxcsr;
@@ -378,8 +383,6 @@ TEST_F(Kestum, FloatingPointSettingsChangeNothingAndRaiseNothing) {
 // the first zero must pass over without raising anything, even unmasked.
 TEST_F(Kestum, FirstOfTwoZerosAcrossStepsAndChunks) {
     constexpr int kCount = 600;
-    constexpr uint32_t kAllUnmaskedFcw = 0x0240, kAllUnmaskedMxcsr = 0x0000;
-    const uint64_t below_zero[] = {to_bits(-1), 0x8000000000000001ull, 0x7FF0000000000001ull, 0xFFF0000000000001ull};
     std::vector<unsigned char> buffer(8 * kCount + 16);
     unsigned char *aligned16 = first_multiple_of_16(buffer);
     for (size_t offset : {0, 4, 8}) {
@@ -388,7 +391,7 @@ TEST_F(Kestum, FirstOfTwoZerosAcrossStepsAndChunks) {
                 if (j >= kCount) continue;
                 for (uint64_t first : {kNegZero, kPosZero}) {
                     std::vector<uint64_t> v(kCount);
-                    for (int k = 0; k < kCount; ++k) v[k] = below_zero[k % 4];
+                    for (int k = 0; k < kCount; ++k) v[k] = kBelowZero[k % 4];
                     v[i] = first;
                     v[j] = first ^ kNegZero;
                     std::memcpy(aligned16 + offset, v.data(), sizeof(uint64_t) * kCount);
@@ -417,11 +420,10 @@ TEST_F(Kestum, LargeArraysKeepTheOrderOfTheirElements) {
     std::vector<int> places = {0, 1, 7, 8, 9, 10, 17, kCount - 300, kCount - 9, kCount - 8, kCount - 1};
     for (int quarter = 1; quarter < 4; ++quarter)
         for (int d : {-300, -130, -2, -1, 0, 1, 2, 130, 300}) places.push_back(quarter * (kCount / 4) + d);
-    const uint64_t below_zero[] = {to_bits(-1), 0x8000000000000001ull, 0x7FF0000000000001ull, 0xFFF8000000000000ull};
     std::vector<uint64_t> buffer(kCount + 1);
     for (size_t offset : {0, 1}) {
         uint64_t *v = buffer.data() + offset;
-        for (int k = 0; k < kCount; ++k) v[k] = below_zero[k % 4];
+        for (int k = 0; k < kCount; ++k) v[k] = kBelowZero[k % 4];
         for (int i : places) {
             for (int j : places) {
                 if (j <= i) continue;
