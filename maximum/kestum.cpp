@@ -269,6 +269,14 @@ __attribute__((noipa)) __m128d max_of_streamed(const double *p, const double *en
     return _mm_max_sd(max_of_folded(tail, end), m);
 }
 
+// The result as the convention returns it.  On 32-bit x86 a double comes
+// back in ST(0), and the routines return long double, which comes back
+// there too, so that a subnormal's exact extended image can be loaded as
+// it is.  On x64 a double comes back in XMM0, where nothing is raised;
+// MinGW would return a long double through a hidden pointer.
+#if defined(__i386__)
+using Result = long double;
+
 // The extended image of the subnormal double at x, which as a double would
 // raise the denormal exception on its load: every double is a normal number
 // in the extended format.
@@ -298,12 +306,17 @@ static_assert(!is_subnormal(0, 0) && !is_subnormal(high(kSign), 0) && !is_subnor
 // The result as a host sees it in ST(0).  A normal double, a zero or an
 // infinity is loaded as a double, which raises nothing; a subnormal is
 // loaded as its extended image.
-[[gnu::always_inline]] inline long double result(const double *m) {
+[[gnu::always_inline]] inline Result result(const double *m) {
     if (is_subnormal(high_half(m), low_half(m))) return extended(m);
     // Read as a double from memory: built from the integer halves just
     // read, the 8-byte load would wait for two 4-byte stores.
     return *static_cast<const volatile double *>(m);
 }
+#else
+using Result = double;
+
+[[gnu::always_inline]] inline Result result(const double *m) { return *m; }
+#endif
 
 constexpr int kFew = 12;  // elements: from this many on, an array is folded
 static_assert(kFew >= kStep);
@@ -311,11 +324,12 @@ static_assert(kFew >= kStep);
 // The result for kFew elements or more.  Whether it is subnormal is asked
 // of the register: read back from memory so soon, its high half would wait
 // for the store.
-__attribute__((noinline)) long double __stdcall max_of_many(int count, const double *values) {
+__attribute__((noinline)) Result __stdcall max_of_many(int count, const double *values) {
     const unsigned caller = _mm_getcsr();
     if (!fit_for_the_compares(caller)) _mm_setcsr(kOwnMxcsr);
     const __m128d top = count >= kLarge ? max_of_streamed(values, values + count) : max_of_folded(values, values + count);
     if (_mm_getcsr() != caller) _mm_setcsr(caller);
+#if defined(__i386__)
     double m;
     _mm_store_sd(&m, top);
     // Integer instructions only, now that the caller's MXCSR is back.
@@ -323,6 +337,9 @@ __attribute__((noinline)) long double __stdcall max_of_many(int count, const dou
     const auto hi = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(_mm_castpd_si128(top), 1)));
     if (is_subnormal(hi, lo)) return extended(&m);
     return *static_cast<volatile double *>(&m);
+#else
+    return _mm_cvtsd_f64(top);
+#endif
 }
 
 // Whether an element's high half makes it ordinary: a normal double of a
@@ -360,7 +377,7 @@ template <typename F>
 // The result for 1 to kFew - 1 elements.  Ordinary elements, the most
 // common, are compared as doubles: unique values, and nothing raised.
 // None is compared before all are known to be ordinary.
-__attribute__((noinline)) long double __stdcall max_of_some(int count, const double *values) {
+__attribute__((noinline)) Result __stdcall max_of_some(int count, const double *values) {
     bool all_ordinary = ordinary(high_half(values));
     for_the_rest(count, [&](int i) { all_ordinary &= ordinary(high_half(values + i)); });
     if (!all_ordinary) return result(max_of_few(values, count));
@@ -379,10 +396,9 @@ extern "C" {
 int __stdcall DllMain(void *, unsigned long, void *) { return 1; }
 
 // double __stdcall FindMax(int count, const double *values), as kestum.h
-// declares it.  It is defined to return long double, which comes back in
-// ST(0) like a double, so that a result's exact extended image can be
-// loaded as it is.
-long double __stdcall FindMax(int count, const double *values) {
+// declares it, returning a Result: on 32-bit x86 a long double, which
+// comes back in ST(0) like a double.
+Result __stdcall FindMax(int count, const double *values) {
     if (count >= kFew) return max_of_many(count, values);
     // Up to three ordinary elements, without a frame: unique values, and
     // nothing raised.  None is loaded before all are known to be ordinary.
