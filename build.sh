@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# Builds brovel.dll and kestum.dll in Release into build/bin and runs the
-# demo host under Wine.
+# Builds brovel.dll and kestum.dll for 32-bit and for 64-bit Windows, in
+# Release, into build/win32/bin and build/win64/bin, and runs the demo host
+# of each under Wine.
 set -eu
 cd "$(dirname "$0")"
 scripts/setup.sh
-cmake --preset release >/dev/null
-cmake --build --preset release --parallel
-echo
-WINEDEBUG=-all wine build/bin/demo.exe
+for arch in win32 win64; do
+  cmake --preset $arch >/dev/null
+  cmake --build --preset $arch --parallel
+done
+for arch in win32 win64; do
+  echo
+  echo "== $arch"
+  WINEPREFIX=$(scripts/setup.sh --prefix) WINEDEBUG=-all wine build/$arch/bin/demo.exe
+done

@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
-# Builds everything and runs the whole test suite under Wine through ctest.
+# Builds everything for both architectures and runs each one's whole test
+# suite under Wine through ctest; fails if either fails.
 set -eu
 cd "$(dirname "$0")"
 scripts/setup.sh
-cmake --preset release >/dev/null
-cmake --build --preset release --parallel
-ctest --preset release --parallel "$(nproc)"
+for arch in win32 win64; do
+  cmake --preset $arch >/dev/null
+  cmake --build --preset $arch --parallel
+done
+status=0
+ctest --preset win32 --parallel "$(nproc)" || status=1
+ctest --preset win64 --parallel "$(nproc)" || status=1
+exit $status

@@ -1,7 +1,17 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on Debian 12, and only what is
-# missing: a second run installs nothing.
+# missing: a second run installs nothing.  With --prefix, prints the
+# project's Wine prefix and does nothing else.
 set -eu
+
+# The project's own Wine prefix, 64-bit so that it runs 32- and 64-bit
+# programs alike; cmake/mingw-w64.cmake names the same one.  A prefix made
+# for 32 bits, as ~/.wine may be, cannot start a 64-bit program.
+prefix=$HOME/.local/share/brovel-kestum/wine
+if [ "${1:-}" = --prefix ]; then
+  echo "$prefix"
+  exit 0
+fi
 
 # package: why it is needed
 declare -A why=(
@@ -25,7 +35,7 @@ declare -A why=(
 # npm fetches the Node.js example's packages during the tests. Debian's npm
 # comes only where no npm is on the PATH: a Node.js from NodeSource carries
 # its own npm and conflicts with Debian's.
-command -v npm >/dev/null || why[npm]="installs the Node.js example's packages (Koffi and a 32-bit node.exe)"
+command -v npm >/dev/null || why[npm]="installs the Node.js example's packages (Koffi and node.exe for 32 and 64 bits)"
 
 missing=()
 for pkg in "${!why[@]}"; do
@@ -50,18 +60,24 @@ if [ ${#missing[@]} -gt 0 ] || [ $need_i386 = 1 ]; then
 fi
 
 # Wine builds its prefix on first start; do it once here rather than in
-# several test programs at the same time.
-prefix=${WINEPREFIX:-$HOME/.wine}
+# several test programs at the same time.  A prefix this script did not
+# make is never touched.
+export WINEPREFIX=$prefix WINEDEBUG=-all
 if [ ! -f "$prefix/system.reg" ]; then
-  echo "setup: creating the Wine prefix $prefix"
-  WINEDEBUG=-all wineboot --init >/dev/null 2>&1
+  echo "setup: creating the project's 64-bit Wine prefix $prefix"
+  mkdir -p "$prefix"
+  WINEARCH=win64 wineboot --init >/dev/null 2>&1
   wineserver -w    # the registry is written out when the server ends
+fi
+if ! grep -qx '#arch=win64' "$prefix/system.reg"; then
+  echo "setup: $prefix is not a 64-bit Wine prefix; move it away and run setup again" >&2
+  exit 1
 fi
 
 # Node.js 22, which runs the Node.js example, refuses to start on the
 # Windows 7 that Wine 8 reports by default.
-if ! WINEDEBUG=-all wine reg query 'HKCU\Software\Wine' /v Version 2>/dev/null | grep -qw win10; then
+if ! wine reg query 'HKCU\Software\Wine' /v Version 2>/dev/null | grep -qw win10; then
   echo "setup: setting the Wine prefix $prefix to Windows 10, which Node.js 22 needs"
-  WINEDEBUG=-all wine reg add 'HKCU\Software\Wine' /v Version /d win10 /f >/dev/null
+  wine reg add 'HKCU\Software\Wine' /v Version /d win10 /f >/dev/null
   wineserver -w
 fi

@@ -13,7 +13,7 @@
 namespace {
 
 using Myfproc = void(__cdecl *)(double *out, const double *in);
-using Myffunc = long double(__cdecl *)(const double *x);  // the raw ST(0)
+using Myffunc = RawDouble(__cdecl *)(const double *x);
 
 class Brovel : public ::testing::Test {
   protected:
@@ -40,9 +40,11 @@ class Brovel : public ::testing::Test {
         double x = from_bits(in);
         auto r = harness::call(myffunc, {harness::word(&x)}, align, fcw);
         harness::expect_clean(r, 0, 1);
-        EXPECT_TRUE(r.st0_is_double()) << "ST(0) not rounded to double for input " << hex(in);
+        if (harness::kX87Result) {
+            EXPECT_TRUE(r.st0_is_double()) << "ST(0) not rounded to double for input " << hex(in);
+        }
         EXPECT_EQ(to_bits(x), in) << "the argument was written";
-        return r.st0_as_double_bits();
+        return r.double_bits();
     }
 };
 
@@ -160,8 +162,8 @@ TEST_F(Brovel, DirectCallsLeaveADoubleInSt0) {
     };
     for (const auto &c : cases) {
         double x = from_bits(c.in);
-        long double st0 = f(&x);
-        EXPECT_EQ(st0, static_cast<long double>(static_cast<double>(st0))) << hex(c.in);
+        RawDouble st0 = f(&x);
+        EXPECT_EQ(st0, static_cast<RawDouble>(static_cast<double>(st0))) << hex(c.in);
         double out = 0;
         p(&out, &x);
         EXPECT_EQ(hex(to_bits(out)), hex(c.scaled)) << hex(c.in);
@@ -175,9 +177,9 @@ TEST_F(Brovel, EntryRoutineAcceptsEveryNotification) {
     const void *entry = lib.entry_point();
     for (uint32_t align : harness::kAlignments) {
         for (uint32_t reason : {DLL_PROCESS_ATTACH, DLL_PROCESS_DETACH, DLL_THREAD_ATTACH, DLL_THREAD_DETACH}) {
-            auto r = harness::call(entry, {harness::word(lib.module()), reason, 0}, align);
+            auto r = harness::call(entry, {harness::word(lib.module()), harness::int_word(static_cast<int32_t>(reason)), 0}, align);
             harness::expect_clean(r, 12, 0);
-            EXPECT_EQ(r.raw.eax, 1u) << "reason " << reason << ", alignment " << align;
+            EXPECT_EQ(r.int_result(), 1u) << "reason " << reason << ", alignment " << align;
         }
     }
 }

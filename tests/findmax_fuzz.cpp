@@ -25,7 +25,7 @@
 
 namespace {
 
-using FindMaxRaw = long double(__stdcall *)(int count, const double *values);
+using FindMaxRaw = RawDouble(__stdcall *)(int count, const double *values);
 
 constexpr uint64_t kSign = 0x8000000000000000ull;
 
@@ -200,9 +200,9 @@ int main(int argc, char **argv) {
         unsigned char *at = guard - 8 * c.values.size() - 16;
         at += (c.skew - reinterpret_cast<uintptr_t>(at) % 16 + 16) % 16;
         std::memcpy(at, c.values.data(), 8 * c.values.size());
-        const long double st0 = find_max(c.count, reinterpret_cast<const double *>(at));
+        const RawDouble st0 = find_max(c.count, reinterpret_cast<const double *>(at));
         const double d = static_cast<double>(st0);
-        const bool widened = static_cast<long double>(d) == st0;
+        const bool widened = static_cast<RawDouble>(d) == st0;
         const uint64_t expected = reference_max(c.values.data(), c.count), got = to_bits(d);
         if (!widened || got != expected) {
             report(seed, index, c, expected, got, widened);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -20,7 +21,7 @@
 
 namespace {
 
-using FindMaxRaw = long double(__stdcall *)(int count, const double *values);  // the raw ST(0)
+using FindMaxRaw = RawDouble(__stdcall *)(int count, const double *values);
 
 constexpr uint64_t kPosNaN = 0x7FF8000000000000ull, kNegNaN = 0xFFF8000000000001ull;
 constexpr uint64_t kPosZero = 0, kNegZero = 0x8000000000000000ull;
@@ -49,30 +50,52 @@ class Kestum : public ::testing::Test {
     // double, and returns its bits.
     harness::Result call(int count, const void *values, uint32_t align = 0, uint32_t fcw = harness::kDefaultFcw,
                          uint32_t mxcsr = harness::kDefaultMxcsr) {
-        auto r = harness::call(find_max, {static_cast<uint32_t>(count), harness::word(values)}, align, fcw, mxcsr);
+        auto r = harness::call(find_max, {harness::int_word(count), harness::word(values)}, align, fcw, mxcsr);
         harness::expect_clean(r, 8, 1);
-        EXPECT_TRUE(r.st0_is_double());
+        if (harness::kX87Result) {
+            EXPECT_TRUE(r.st0_is_double());
+        }
         return r;
     }
     uint64_t max_of(int count, const void *values, uint32_t align = 0) {
-        return call(count, values, align).st0_as_double_bits();
+        return call(count, values, align).double_bits();
     }
 
     // Direct, for the long runs: compares with the plain loop.
     void expect_as_reference(const void *values, int count) {
-        long double st0 = find_max_raw(count, static_cast<const double *>(values));
+        RawDouble st0 = find_max_raw(count, static_cast<const double *>(values));
         double d = static_cast<double>(st0);
-        ASSERT_EQ(static_cast<long double>(d), st0) << "ST(0) is not a double, count " << count;
+        ASSERT_EQ(static_cast<RawDouble>(d), st0) << "ST(0) is not a double, count " << count;
         ASSERT_EQ(hex(to_bits(d)), hex(reference_max(values, count))) << "count " << count;
     }
 };
 
+// The export table of each architecture: on 32-bit x86 the stdcall names
+// alone; on x64, which has no decoration, the plain names that an x64
+// compiler imports, and the 32-bit names beside them as aliases.
+struct Export {
+    unsigned ordinal;
+    const char *name;
+    bool is_find_max;
+};
+#if defined(__i386__)
+constexpr Export kExports[] = {{1, "DllMain@12", false}, {2, "FindMax@8", true}};
+constexpr const char *kNotExported[] = {"FindMax", "DllMain", "_FindMax@8", "_DllMain@12"};
+#else
+constexpr Export kExports[] = {
+    {1, "DllMain", false}, {2, "FindMax", true}, {3, "DllMain@12", false}, {4, "FindMax@8", true}};
+constexpr const char *kNotExported[] = {"_FindMax", "_DllMain", "_FindMax@8", "_DllMain@12"};
+#endif
+
 TEST_F(Kestum, ExportsResolveByNameAndOrdinalAlike) {
-    EXPECT_EQ(lib.by_ordinal(1), dll_main);
-    EXPECT_EQ(lib.by_ordinal(2), find_max);
-    EXPECT_EQ(lib.by_ordinal(3), nullptr);
-    for (const char *name : {"FindMax", "_FindMax@8", "findmax@8", "FindMax@4", "DllMain", "_DllMain@12",
-                             "DllMainCRTStartup", "_DllMainCRTStartup@12"}) {
+    for (const Export &e : kExports) {
+        EXPECT_EQ(lib.by_name(e.name), e.is_find_max ? find_max : dll_main) << e.name;
+        EXPECT_EQ(lib.by_ordinal(e.ordinal), e.is_find_max ? find_max : dll_main) << e.ordinal;
+    }
+    EXPECT_EQ(lib.by_ordinal(std::size(kExports) + 1), nullptr);
+    EXPECT_EQ(lib.by_ordinal(0), nullptr);
+    for (const char *name : kNotExported) EXPECT_EQ(lib.by_name(name), nullptr) << name;
+    for (const char *name : {"findmax@8", "FindMax@4", "DllMainCRTStartup", "_DllMainCRTStartup@12"}) {
         EXPECT_EQ(lib.by_name(name), nullptr) << name;
     }
 }
@@ -80,9 +103,9 @@ TEST_F(Kestum, ExportsResolveByNameAndOrdinalAlike) {
 TEST_F(Kestum, DllMainAcceptsEveryCallAndRemovesTwelveBytes) {
     for (uint32_t align : harness::kAlignments) {
         for (uint32_t reason : {0u, 1u, 2u, 3u, 0xFFFFFFFFu}) {
-            auto r = harness::call(dll_main, {0x12345678u, reason, 0xFFFFFFFFu}, align);
+            auto r = harness::call(dll_main, {0x12345678u, harness::int_word(static_cast<int32_t>(reason)), 0xFFFFFFFFu}, align);
             harness::expect_clean(r, 12, 0);
-            EXPECT_EQ(r.raw.eax, 1u) << "reason " << reason;
+            EXPECT_EQ(r.int_result(), 1u) << "reason " << reason;
         }
     }
 }
@@ -93,7 +116,7 @@ TEST_F(Kestum, AbiAtEveryStackAlignment) {
     for (uint32_t align : harness::kAlignments) {
         for (int count : {1, 3, 5, 100, (1 << 17) + 3}) {  // the short paths, the folded one, the parts
             auto r = call(count, values.data(), align);
-            EXPECT_EQ(r.st0(), static_cast<long double>(from_bits(reference_max(values.data(), count))))
+            EXPECT_EQ(hex(r.double_bits()), hex(reference_max(values.data(), count)))
                 << "alignment " << align << ", count " << count;
         }
     }
@@ -243,7 +266,7 @@ TEST_F(Kestum, ConcurrentCallersEachGetTheirOwnResult) {
             for (int i = 0; i < 300; ++i) {
                 std::vector<uint64_t> v = adversarial_array(rng, rng.below(3000));
                 int n = static_cast<int>(v.size());
-                long double st0 = fn(n, reinterpret_cast<const double *>(v.data()));
+                RawDouble st0 = fn(n, reinterpret_cast<const double *>(v.data()));
                 mismatches[t] += to_bits(static_cast<double>(st0)) != reference_max(v.data(), n);
             }
         });
@@ -370,7 +393,7 @@ TEST_F(Kestum, FloatingPointSettingsChangeNothingAndRaiseNothing) {
                 auto r = call(count, v.data(), 4 * (count % 4), s.fcw, s.mxcsr);
                 ASSERT_EQ(r.fsw() & 0xBF, 0) << "x87 exception flags";
                 ASSERT_EQ(r.raw.mxcsr_after & 0x3Fu, s.mxcsr & 0x3Fu) << "MXCSR exception flags";
-                ASSERT_EQ(hex(r.st0_as_double_bits()), hex(expected));
+                ASSERT_EQ(hex(r.double_bits()), hex(expected));
             }
         }
     }
@@ -402,7 +425,7 @@ TEST_F(Kestum, FirstOfTwoZerosAcrossStepsAndChunks) {
                                       fcw == kAllUnmaskedFcw ? kAllUnmaskedMxcsr : harness::kDefaultMxcsr);
                         ASSERT_EQ(r.fsw() & 0xBF, 0) << "x87 exception flags";
                         ASSERT_EQ(r.raw.mxcsr_after & 0x3Fu, 0u) << "MXCSR exception flags";
-                        ASSERT_EQ(hex(r.st0_as_double_bits()), hex(first));
+                        ASSERT_EQ(hex(r.double_bits()), hex(first));
                     }
                 }
             }
@@ -474,7 +497,7 @@ TEST_F(Kestum, OneUnordinaryElementAmongShortOrdinaryOnes) {
                 auto r = call(count, v.data());
                 ASSERT_EQ(r.fsw() & 0xBF, 0) << "x87 exception flags";
                 ASSERT_EQ(r.raw.mxcsr_after & 0x3Fu, 0u) << "MXCSR exception flags";
-                ASSERT_EQ(hex(r.st0_as_double_bits()), hex(reference_max(v.data(), count)));
+                ASSERT_EQ(hex(r.double_bits()), hex(reference_max(v.data(), count)));
             }
         }
     }
@@ -509,7 +532,7 @@ TEST_F(Kestum, EdgeValuesDecideOnEveryPath) {
                 SCOPED_TRACE(testing::Message() << "candidate " << hex(c) << " at " << at << " of " << count);
                 auto r = call(count, v.data());
                 ASSERT_EQ(r.fsw() & 0xBF, 0) << "x87 exception flags";
-                ASSERT_EQ(hex(r.st0_as_double_bits()), hex(reference_max(v.data(), count)));
+                ASSERT_EQ(hex(r.double_bits()), hex(reference_max(v.data(), count)));
             }
         }
     }

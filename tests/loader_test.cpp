@@ -73,7 +73,7 @@ Image preferred_image(const wchar_t *file) {
     ReadFile(f, head, sizeof head, &got, nullptr);
     CloseHandle(f);
     auto dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(head);
-    auto nt = reinterpret_cast<const IMAGE_NT_HEADERS32 *>(head + dos->e_lfanew);
+    auto nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(head + dos->e_lfanew);
     return {nt->OptionalHeader.ImageBase, nt->OptionalHeader.SizeOfImage};
 }
 

@@ -1,7 +1,8 @@
 // A Node.js host: loads brovel.dll and kestum.dll by full path through
 // Koffi, binds every export by its exact name, calls each on a few values
 // and prints every result in decimal and as the bits of the double.
-// It needs a 32-bit Node.js for Windows (the DLLs are 32-bit x86).
+// It runs under Node.js for 32- or 64-bit Windows, on the DLLs of the same
+// architecture; the same names bind in both.
 //
 // Usage: node main.js [directory of the DLLs]   (default: this script's own)
 'use strict';
@@ -19,14 +20,16 @@ const kestum = koffi.load(path.join(dir, 'kestum.dll'));
 const myfproc = brovel.func('void myfproc_(double *out, const double *in)');
 const myffunc = brovel.func('double myffunc_(const double *x)');
 
-// kestum's routines are stdcall and exported under their decorated names
-// only. Given '__stdcall' and a plain name such as 'FindMax', Koffi looks up
-// '_FindMax@8', with the leading underscore of the C compilers' symbols,
-// then 'FindMax', and the DLL exports neither. So each is declared under
-// its exact export name, in the classic form: a name with '@' does not fit
-// Koffi's prototype strings. '__stdcall' stays, as it is the routines'
-// convention, though Koffi resets the stack pointer after each call and a
-// wrong convention would not show.
+// kestum's routines are stdcall, and the 32-bit DLL exports them under
+// their decorated names only. Given '__stdcall' and a plain name such as
+// 'FindMax', Koffi looks up '_FindMax@8', with the leading underscore of
+// the C compilers' symbols, then 'FindMax', and the 32-bit DLL exports
+// neither. So each is declared under its exact export name, in the classic
+// form: a name with '@' does not fit Koffi's prototype strings. The 64-bit
+// DLL exports the same names beside its plain ones, and x64 has one
+// convention, which '__stdcall' names there too. '__stdcall' stays, as it
+// is the routines' convention, though Koffi resets the stack pointer after
+// each call and a wrong convention would not show.
 const findMax = kestum.func('__stdcall', 'FindMax@8', 'double', ['int', 'const double *']);
 const dllMain = kestum.func('__stdcall', 'DllMain@12', 'int', ['void *', 'unsigned long', 'void *']);
 
@@ -45,6 +48,7 @@ function show(what, x) {
   console.log(`${what.padEnd(44)}  ${decimal(x).padEnd(24)}  ${bits(x)}`);
 }
 
+console.log(`node ${process.version} ${process.arch}`);
 console.log('brovel.dll');
 const out = new Float64Array(1);
 myfproc(out, Float64Array.of(1.5));

@@ -1,7 +1,9 @@
-// The ABI harness: calls an export through abi_call.S with a chosen stack
-// alignment, x87 control word and MXCSR, and checks what a host relies on
-// afterwards.
+// The ABI harness: calls an export through abi_call_x86.S or abi_call_x64.S
+// with a chosen stack alignment, x87 control word and MXCSR, and checks
+// what a host relies on afterwards.
 #pragma once
+
+#include <cpuid.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__i386__)
 struct AbiCall {
     // In.
     const void *fn;
@@ -26,22 +29,74 @@ struct AbiCall {
     uint32_t eflags;
     uint32_t mxcsr_after;
     uint8_t fpu[108];       // FNSAVE image taken right after the return
+    // In: whether to read XINUSE; out: XINUSE right after the return.
+    uint32_t want_xinuse, xinuse;
 };
-static_assert(offsetof(AbiCall, popped) == 24, "layout shared with abi_call.S");
-static_assert(offsetof(AbiCall, fpu) == 60, "layout shared with abi_call.S");
+static_assert(offsetof(AbiCall, popped) == 24, "layout shared with abi_call_x86.S");
+static_assert(offsetof(AbiCall, fpu) == 60, "layout shared with abi_call_x86.S");
+static_assert(offsetof(AbiCall, want_xinuse) == 168, "layout shared with abi_call_x86.S");
+#else
+struct AbiCall {
+    // In.
+    const void *fn;
+    const uint64_t *args;   // at most four, for RCX, RDX, R8 and R9
+    uint64_t nargs;
+    uint32_t align;         // unused: RSP is a multiple of 16 at every call
+    uint32_t fcw;           // x87 control word during the call
+    uint32_t mxcsr;         // MXCSR during the call
+    uint32_t want_xinuse;   // whether to read XINUSE after the return
+    // Out.
+    uint64_t rsp_moved;     // RSP after the return less RSP at the call
+    uint64_t rax;
+    uint64_t rbx, rbp, rdi, rsi, r12, r13, r14, r15;
+    uint64_t rflags;
+    uint32_t mxcsr_after;
+    uint32_t xinuse;
+    uint64_t xmm0[2];
+    uint64_t xmm6_15[10][2];
+    uint64_t canary[4];     // the 32 bytes above the shadow space
+    uint8_t fpu[108];       // FNSAVE image taken right after the return
+};
+static_assert(offsetof(AbiCall, rsp_moved) == 40, "layout shared with abi_call_x64.S");
+static_assert(offsetof(AbiCall, xmm0) == 136, "layout shared with abi_call_x64.S");
+static_assert(offsetof(AbiCall, fpu) == 344, "layout shared with abi_call_x64.S");
+#endif
 
 extern "C" void __cdecl abi_call(AbiCall *call);
 
 namespace harness {
 
-// Windows' defaults: round to nearest, 53-bit precision, all masked.
+#if defined(__i386__)
+using Word = uint32_t;
+constexpr bool kX87Result = true;                  // a double comes back in ST(0)
+constexpr uint32_t kAlignments[] = {0, 4, 8, 12};  // ESP % 16 at the call
+#else
+using Word = uint64_t;
+constexpr bool kX87Result = false;                 // a double comes back in XMM0
+constexpr uint32_t kAlignments[] = {0};            // the convention's only one
+#endif
+
+// Windows' defaults for a 32-bit program: round to nearest, 53-bit
+// precision, all masked.  (A MinGW-built program starts with 0x037F.)
 constexpr uint32_t kDefaultFcw = 0x027F;
 constexpr uint32_t kDefaultMxcsr = 0x1F80;
 constexpr uint32_t kFcwInvalidMask = 0x0001;
 constexpr uint32_t kMxcsrInvalidMask = 0x0080;
-constexpr uint32_t kAlignments[] = {0, 4, 8, 12};
 
-inline uint32_t word(const void *p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+inline Word word(const void *p) { return static_cast<Word>(reinterpret_cast<uintptr_t>(p)); }
+// A 32-bit int argument.  On x64 the upper half of its register is left
+// as garbage, which the callee must ignore.
+inline Word int_word(int32_t v) {
+    const Word w = static_cast<uint32_t>(v);
+    return sizeof(Word) == 8 ? w | static_cast<Word>(0xDEADBEEF00000000ull) : w;
+}
+
+// Whether this processor and OS let xgetbv read XINUSE (ECX = 1).
+inline bool can_read_xinuse() {
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE)) return false;
+    return __get_cpuid_count(0xD, 1, &a, &b, &c, &d) && (a & (1u << 2));
+}
 
 struct Result {
     AbiCall raw;
@@ -59,18 +114,33 @@ struct Result {
         std::memcpy(&v, raw.fpu + 28, 10);
         return v;
     }
-    uint64_t st0_as_double_bits() const {
-        double d = static_cast<double>(st0());
-        uint64_t b;
-        std::memcpy(&b, &d, 8);
-        return b;
-    }
     // The 80-bit value is a double widened exactly: a 53-bit significand
     // within the double range, or a double NaN's payload.
     bool st0_is_double() const {
         long double back = static_cast<double>(st0());
         return std::memcmp(&back, raw.fpu + 28, 10) == 0;
     }
+    // The bits of the double result: ST(0) on 32-bit x86, XMM0 on x64.
+    uint64_t double_bits() const {
+#if defined(__i386__)
+        double d = static_cast<double>(st0());
+        uint64_t b;
+        std::memcpy(&b, &d, 8);
+        return b;
+#else
+        return raw.xmm0[0];
+#endif
+    }
+#if defined(__i386__)
+    uint32_t int_result() const { return raw.eax; }
+    uint32_t popped() const { return raw.popped; }
+#else
+    uint32_t int_result() const { return static_cast<uint32_t>(raw.rax); }
+    uint32_t popped() const { return static_cast<uint32_t>(raw.rsp_moved); }
+#endif
+    // Whether the upper halves of the YMM registers were in use right after
+    // the return (XINUSE bit 2), where it could be read.
+    bool ymm_in_use() const { return (raw.xinuse & 4) != 0; }
 
   private:
     uint16_t half(int off) const {
@@ -80,9 +150,10 @@ struct Result {
     }
 };
 
-inline Result call(const void *fn, std::initializer_list<uint32_t> args, uint32_t align,
+inline Result call(const void *fn, std::initializer_list<Word> args, uint32_t align,
                    uint32_t fcw = kDefaultFcw, uint32_t mxcsr = kDefaultMxcsr) {
-    std::vector<uint32_t> words(args);
+    static const bool xinuse = can_read_xinuse();
+    std::vector<Word> words(args);
     Result r{};
     r.raw.fn = fn;
     r.raw.args = words.data();
@@ -90,20 +161,45 @@ inline Result call(const void *fn, std::initializer_list<uint32_t> args, uint32_
     r.raw.align = align;
     r.raw.fcw = fcw;
     r.raw.mxcsr = mxcsr;
+    r.raw.want_xinuse = xinuse;
     abi_call(&r.raw);
     return r;
 }
 
 // What every export must leave: the callee-saved registers and DF, the
-// control word and the MXSCR controls as found, the stack cleaned as the
+// control word and the MXCSR controls as found, the stack cleaned as the
 // convention says, and the x87 stack holding only the result, if any.
+// popped and depth are the 32-bit conventions': the bytes of arguments a
+// stdcall routine removes, and 1 for a double result in ST(0).  On x64 the
+// caller removes the arguments and a double comes back in XMM0, so RSP is
+// back where it was and the x87 stack is empty.
 inline void expect_clean(const Result &r, uint32_t popped, int depth) {
+#if defined(__i386__)
     EXPECT_EQ(r.raw.popped, popped) << "ESP after the return";
     EXPECT_EQ(r.raw.ebx, 0xB0B0B0B0u) << "EBX";
     EXPECT_EQ(r.raw.esi, 0x51515151u) << "ESI";
     EXPECT_EQ(r.raw.edi, 0xD1D1D1D1u) << "EDI";
     EXPECT_EQ(r.raw.ebp, 0xE0E0E0E0u) << "EBP";
     EXPECT_EQ(r.raw.eflags & 0x400u, 0u) << "DF";
+#else
+    (void)popped;
+    depth = 0;
+    EXPECT_EQ(r.raw.rsp_moved, 0u) << "RSP after the return";
+    const struct {
+        const char *name;
+        uint64_t value, sentinel;
+    } saved[] = {{"RBX", r.raw.rbx, 0xB0B0B0B0B0B0B0B0}, {"RBP", r.raw.rbp, 0xE0E0E0E0E0E0E0E0},
+                 {"RDI", r.raw.rdi, 0xD1D1D1D1D1D1D1D1}, {"RSI", r.raw.rsi, 0x5151515151515151},
+                 {"R12", r.raw.r12, 0x1212121212121212}, {"R13", r.raw.r13, 0x1313131313131313},
+                 {"R14", r.raw.r14, 0x1414141414141414}, {"R15", r.raw.r15, 0x1515151515151515}};
+    for (const auto &s : saved) EXPECT_EQ(s.value, s.sentinel) << s.name;
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(r.raw.xmm6_15[i][0], 0x0101010101010101ull * (0x66 + i)) << "XMM" << 6 + i << ", low half";
+        EXPECT_EQ(r.raw.xmm6_15[i][1], 0x0101010101010101ull * (0xA6 + i)) << "XMM" << 6 + i << ", high half";
+    }
+    for (uint64_t c : r.raw.canary) EXPECT_EQ(c, 0xCA11AB1ECA11AB1Eull) << "the stack above the shadow space";
+    EXPECT_EQ(r.raw.rflags & 0x400u, 0u) << "DF";
+#endif
     EXPECT_EQ(r.fcw() & 0x1F3Fu, r.raw.fcw & 0x1F3Fu) << "x87 control word";
     EXPECT_EQ(r.raw.mxcsr_after & ~0x3Fu, r.raw.mxcsr & ~0x3Fu) << "MXCSR controls";
     EXPECT_EQ(r.depth(), depth) << "x87 stack depth";

@@ -3,6 +3,8 @@
 // floor and ordinary values, drawn from a fixed-seed generator.
 #pragma once
 
+#include <xmmintrin.h>
+
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -51,13 +53,23 @@ inline std::vector<uint64_t> adversarial_array(Rng &rng, size_t count) {
     return v;
 }
 
-// The plain loop: elements in index order, strictly greater, quiet.
+// The plain loop: elements in index order, strictly greater, quiet.  The
+// compare is an x87 one on 32-bit x86; on x64 it is an SSE one, which
+// denormals-are-zero would change, so there it runs under Windows' default
+// MXCSR, whatever the calling thread's.
 inline uint64_t reference_max(const void *values, int count) {
+#if defined(__x86_64__)
+    const unsigned mxcsr = _mm_getcsr();
+    _mm_setcsr(0x1F80);
+#endif
     uint64_t m = kFloor;
     for (int i = 0; i < count; ++i) {
         uint64_t v;
         std::memcpy(&v, static_cast<const unsigned char *>(values) + 8 * i, 8);
         if (__builtin_isgreater(from_bits(v), from_bits(m))) m = v;
     }
+#if defined(__x86_64__)
+    _mm_setcsr(mxcsr);
+#endif
     return m;
 }

@@ -13,6 +13,15 @@ inline std::wstring beside_this_program(const wchar_t *file) {
     return dir.substr(0, dir.find_last_of(L"\\/") + 1) + file;
 }
 
+// A double result as the routine left it: on 32-bit x86 the whole 80-bit
+// ST(0), so that a test sees whether it was rounded to double; on x64 the
+// double in XMM0.
+#if defined(__i386__)
+using RawDouble = long double;
+#else
+using RawDouble = double;
+#endif
+
 // An export as the routine type it really has; GetProcAddress hands back a
 // generic FARPROC, so the cast goes through void *.
 template <typename Fn>
@@ -40,7 +49,7 @@ class Library {
     const void *entry_point() const {
         auto base = reinterpret_cast<const unsigned char *>(module_);
         auto dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
-        auto nt = reinterpret_cast<const IMAGE_NT_HEADERS32 *>(base + dos->e_lfanew);
+        auto nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
         return base + nt->OptionalHeader.AddressOfEntryPoint;
     }
     template <typename Fn>

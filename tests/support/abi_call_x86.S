@@ -1,12 +1,14 @@
-# abi_call: calls a routine the way a foreign host would and records what
-# the routine left behind.  See abi_call.h for the record's layout.
+# abi_call for 32-bit x86: calls a routine the way a foreign host would and
+# records what the routine left behind.  See abi_call.h for the record's
+# layout.
 #
 # The arguments are laid out so that ESP % 16 equals the requested value at
 # the call instruction, the callee-saved registers hold sentinels, the x87
 # control word and MXCSR hold the requested values, and DF is clear.  Right
-# after the return the registers, flags, ESP, MXCSR and the whole x87 state
-# (FNSAVE, which also empties the register stack) are stored, and the
-# caller's control word and MXCSR are restored.
+# after the return the registers, flags, ESP, MXCSR, XINUSE when asked for
+# (xgetbv 1) and the whole x87 state (FNSAVE, which also empties the
+# register stack) are stored, and the caller's control word and MXCSR are
+# restored.
 #
 # The scratch words below make this not reentrant: one call at a time.
 
@@ -73,6 +75,14 @@ _abi_call:
 	pushfl
 	popl	52(%eax)
 	stmxcsr	56(%eax)
+	cmpl	$0, 168(%eax)
+	je	3f
+	movl	%eax, %esi
+	movl	$1, %ecx		# XINUSE: which register states are in use
+	xgetbv
+	movl	%eax, 172(%esi)
+	movl	%esi, %eax
+3:
 	fnsave	60(%eax)		# no wait: a pending exception is recorded, not raised
 	movl	eax_after, %edx
 	movl	%edx, 28(%eax)
