@@ -166,14 +166,11 @@ inline Result call(const void *fn, std::initializer_list<Word> args, uint32_t al
     return r;
 }
 
-// What every export must leave: the callee-saved registers and DF, the
-// control word and the MXCSR controls as found, the stack cleaned as the
-// convention says, and the x87 stack holding only the result, if any.
-// popped and depth are the 32-bit conventions': the bytes of arguments a
-// stdcall routine removes, and 1 for a double result in ST(0).  On x64 the
-// caller removes the arguments and a double comes back in XMM0, so RSP is
-// back where it was and the x87 stack is empty.
-inline void expect_clean(const Result &r, uint32_t popped, int depth) {
+// The stack cleaned as the convention says, and the callee-saved registers
+// and DF as they were.  popped is the 32-bit conventions': the bytes of
+// arguments a stdcall routine removes.  On x64 the caller removes them, so
+// RSP is back where it was.
+inline void expect_preserved(const Result &r, uint32_t popped) {
 #if defined(__i386__)
     EXPECT_EQ(r.raw.popped, popped) << "ESP after the return";
     EXPECT_EQ(r.raw.ebx, 0xB0B0B0B0u) << "EBX";
@@ -183,7 +180,6 @@ inline void expect_clean(const Result &r, uint32_t popped, int depth) {
     EXPECT_EQ(r.raw.eflags & 0x400u, 0u) << "DF";
 #else
     (void)popped;
-    depth = 0;
     EXPECT_EQ(r.raw.rsp_moved, 0u) << "RSP after the return";
     const struct {
         const char *name;
@@ -200,6 +196,15 @@ inline void expect_clean(const Result &r, uint32_t popped, int depth) {
     for (uint64_t c : r.raw.canary) EXPECT_EQ(c, 0xCA11AB1ECA11AB1Eull) << "the stack above the shadow space";
     EXPECT_EQ(r.raw.rflags & 0x400u, 0u) << "DF";
 #endif
+}
+
+// What every export must leave: what expect_preserved checks, the control
+// word and the MXCSR controls as found, and the x87 stack holding only the
+// result, if any.  depth is the 32-bit conventions': 1 for a double result
+// in ST(0).  On x64 a double comes back in XMM0 and the x87 stack is empty.
+inline void expect_clean(const Result &r, uint32_t popped, int depth) {
+    expect_preserved(r, popped);
+    if (!kX87Result) depth = 0;
     EXPECT_EQ(r.fcw() & 0x1F3Fu, r.raw.fcw & 0x1F3Fu) << "x87 control word";
     EXPECT_EQ(r.raw.mxcsr_after & ~0x3Fu, r.raw.mxcsr & ~0x3Fu) << "MXCSR controls";
     EXPECT_EQ(r.depth(), depth) << "x87 stack depth";

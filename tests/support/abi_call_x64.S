@@ -141,7 +141,8 @@ abi_call:
 	movq	%rax, %r11
 	cld
 	call	*callee(%rip)
-
+	.globl	abi_call_return		# where the call returns: a fault handler that unwinds resumes here
+abi_call_return:
 	movq	%rax, rax_after(%rip)
 	movq	%rsp, rsp_after(%rip)
 	movq	record(%rip), %rax
