@@ -1,10 +1,16 @@
-/* kestum.h: the routine of kestum.dll.
+/* kestum.h: the routine of kestum.dll, for 32-bit and 64-bit Windows.
  *
- * FindMax is stdcall: under its C name the decoration gives the import
- * "FindMax@8", the name the DLL exports (ordinal 2).  Link with
- * libkestum.dll.a (MinGW) or kestum.lib (MSVC), or bind "FindMax@8" with
+ * On 32-bit x86 FindMax is stdcall: it removes its 8 bytes of arguments
+ * and returns its result in ST(0), and under its C name the decoration
+ * makes the import "FindMax@8", the name the DLL exports (ordinal 2).  On
+ * x64 there is one convention: count in ECX, values in RDX, the result in
+ * XMM0, and the x87 stack empty on return; there is no decoration, and the
+ * DLL exports "FindMax" (ordinal 2), with "FindMax@8" (ordinal 4) beside
+ * it, so that a binding by the 32-bit name works unchanged.  Link with
+ * libkestum.dll.a (MinGW) or kestum.lib (MSVC), or bind either name with
  * GetProcAddress.  The library's entry routine is exported too, as
- * "DllMain@12" (ordinal 1): it returns 1 for any arguments.  It is not
+ * "DllMain@12" (ordinal 1), and on x64 also as "DllMain" (1, the
+ * "DllMain@12" alias then 3): it returns 1 for any arguments.  It is not
  * declared here, where it would clash with a host's own DllMain.
  */
 #ifndef KESTUM_H
@@ -15,16 +21,22 @@ extern "C" {
 #endif
 
 /* Returns the largest of values[0] .. values[count-1], but never less than
- * -1e100: elements at or below it, -infinity included, never win, and the
+ * -1e100.  Elements at or below -1e100, -infinity included, never win; the
  * result is -1e100 when none is above it.  NaNs are skipped.  The first of
  * equal elements wins, so -0.0 then +0.0 gives -0.0.  The result is a
- * bit-exact copy of an element or -1e100, whatever the x87 control word
- * and MXCSR (denormals-are-zero included).  No floating-point exception is
- * raised, for any count and any element, signaling NaNs and subnormals
- * included, masked or not: no flag is set and nothing traps.  The caller
- * owns the array: only the counted elements are read, at any address,
- * nothing is written or kept, and a count of 0 or below reads nothing, so
- * values may then be null. */
+ * bit-exact copy of an element or of -1e100.
+ *
+ * No floating-point exception is raised, for any count and any element,
+ * signaling NaNs and subnormals included, masked or not: no flag is set
+ * and nothing traps.  The x87 control word and MXCSR (denormals-are-zero
+ * included) change nothing, and are as they were on return, flags
+ * included.  A subnormal result comes back exact: in ST(0) as its extended
+ * value on 32-bit x86.
+ *
+ * The caller owns the array: only the counted elements are read, at any
+ * address, nothing is written or kept, and a count of 0 or below reads
+ * nothing, so values may then be null.  Any number of threads may call at
+ * once. */
 __declspec(dllimport) double __stdcall FindMax(int count, const double *values);
 
 #ifdef __cplusplus

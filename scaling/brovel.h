@@ -1,11 +1,20 @@
-/* brovel.h: the routines of brovel.dll.
+/* brovel.h: the routines of brovel.dll, for 32-bit and 64-bit Windows.
  *
- * Both are cdecl and take every argument by address, inputs included.  They
- * compute on the x87 unit under the calling thread's control word as they
- * find it (rounding, precision, exception masks) and never change it.  The
- * caller owns all memory; nothing is kept after a call.  Link with
- * libbrovel.dll.a (MinGW) or brovel.lib (MSVC), or bind "myfproc_" and
- * "myffunc_" (ordinals 1 and 2) with GetProcAddress.
+ * Both are cdecl and take every argument by address, inputs included.  On
+ * 32-bit x86 the caller removes the arguments and myffunc_ returns its
+ * result in ST(0).  On x64 there is one convention: the addresses in RCX
+ * and RDX, the result in XMM0, and the x87 stack empty on return.  The
+ * names are the same in both, with no decoration: "myfproc_" (ordinal 1)
+ * and "myffunc_" (ordinal 2).  Link with libbrovel.dll.a (MinGW) or
+ * brovel.lib (MSVC), or bind them with GetProcAddress.
+ *
+ * Both compute on the x87 unit, on x64 too, under the calling thread's x87
+ * control word as they find it (rounding, precision, exception masks),
+ * which they never read or change, and round once to double.  The default
+ * control word differs between hosts: 0x027F (53-bit precision) in Windows
+ * programs, x64 ones included, 0x037F (64-bit) in MinGW-built ones.  The
+ * caller owns all memory; nothing is kept after a call.  Any number of
+ * threads may call at once.
  */
 #ifndef BROVEL_H
 #define BROVEL_H

@@ -10,8 +10,8 @@ arch=$1
 build=$(cd "$2" && pwd)
 source=$(cd "$3" && pwd)
 case $arch in
-  x86) triplet=i686-w64-mingw32 msvc=i686-pc-windows-msvc machine=i386 toolchain=i686-w64-mingw32.cmake ;;
-  x64) triplet=x86_64-w64-mingw32 msvc=x86_64-pc-windows-msvc machine=i386:x86-64 toolchain=x86_64-w64-mingw32.cmake ;;
+  x86) triplet=i686-w64-mingw32 msvc=i686-pc-windows-msvc machine=i386 other=x86_64-w64-mingw32 ;;
+  x64) triplet=x86_64-w64-mingw32 msvc=x86_64-pc-windows-msvc machine=i386:x86-64 other=i686-w64-mingw32 ;;
   *) echo "unknown architecture $arch" >&2; exit 2 ;;
 esac
 work=$(mktemp -d)
@@ -76,7 +76,16 @@ run "$work/msvc" host.exe
 
 echo "== CMake project using find_package against the installed tree"
 cmake -S "$source/examples/cmake_package" -B "$work/pkg" -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$source/cmake/$toolchain" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_TOOLCHAIN_FILE="$source/cmake/$triplet.cmake" -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_EXE_LINKER_FLAGS=-static >/dev/null
 cmake --build "$work/pkg" >/dev/null
 run "$work/pkg" host.exe
+
+echo "== the same project for the other architecture finds no package"
+if cmake -S "$source/examples/cmake_package" -B "$work/wrong" -DCMAKE_TOOLCHAIN_FILE="$source/cmake/$other.cmake" \
+     -DCMAKE_PREFIX_PATH="$prefix" >"$work/wrong.log" 2>&1; then
+  echo "the $arch packages were accepted by a build for $other"
+  exit 1
+fi
+# CMake names the architecture of the package it turned down.
+grep -E 'brovel-config.cmake, version: 1.0.0 \((32|64)bit\)' "$work/wrong.log"
