@@ -4,8 +4,8 @@
 // it: rounding mode, precision control and exception masks are the caller's,
 // and nothing here reads or loads the control word.  The library's target
 // builds with -mfpmath=387, so long double and double arithmetic is x87
-// arithmetic, and with -mincoming-stack-boundary=2, so no routine assumes
-// more than the 4-byte stack alignment a foreign caller gives.
+// arithmetic, on x64 too.  Nothing here needs more stack alignment than a
+// foreign caller gives: an x87 load or store is right at any address.
 #include <stdint.h>
 
 namespace {

@@ -57,6 +57,13 @@ $triplet-g++-posix -std=c++17 -O2 -Wall -Wextra -Werror "$source/examples/run_ti
 cp "$prefix"/bin/*.dll "$work/cpp"/
 run "$work/cpp" host.exe
 
+echo "== Fortran host, linked at load time through the MinGW import libraries"
+mkdir "$work/fortran"
+$triplet-gfortran -std=f2018 -O2 -Wall -Wextra -Werror "$source/examples/fortran/main.f90" \
+  -L"$lib" -lbrovel -lkestum -static -o "$work/fortran/host.exe"
+cp "$prefix"/bin/*.dll "$work/fortran"/
+run "$work/fortran" host.exe
+
 echo "== MSVC-ABI host with no C runtime: clang and lld-link against the .lib files"
 mkdir "$work/msvc"
 # kernel32.def names the routines as 32-bit stdcall symbols; x64 has no
