@@ -5,9 +5,11 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 #include <string>
+
+#include "bits.h"
+#include "library.h"
 
 namespace {
 
@@ -16,17 +18,8 @@ using Myffunc = double(__cdecl *)(const double *x);
 using FindMax = double(__stdcall *)(int count, const double *values);
 using DllMainFn = BOOL(__stdcall *)(HINSTANCE module, DWORD reason, void *reserved);
 
-std::wstring beside_this_program(const wchar_t *file) {
-    wchar_t path[MAX_PATH];
-    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring dir(path, n);
-    return dir.substr(0, dir.find_last_of(L"\\/") + 1) + file;
-}
-
 void print_double(const char *label, double d) {
-    uint64_t bits;
-    std::memcpy(&bits, &d, 8);
-    std::printf("  %-32s %-24.17g 0x%016" PRIX64 "\n", label, d, bits);
+    std::printf("  %-32s %-24.17g 0x%016" PRIX64 "\n", label, d, to_bits(d));
 }
 
 // The export directory of a mapped image, read from its headers.
@@ -44,11 +37,6 @@ void list_exports(HMODULE module) {
         const char *name = reinterpret_cast<const char *>(base + names[i]);
         std::printf("  ordinal %-3lu %s\n", static_cast<unsigned long>(exp->Base + ordinals[i]), name);
     }
-}
-
-template <typename Fn>
-Fn bind(HMODULE module, const char *name) {
-    return reinterpret_cast<Fn>(reinterpret_cast<void *>(GetProcAddress(module, name)));
 }
 
 void show_brovel(HMODULE module) {

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "support/abi_call.h"
-#include "support/bits.h"
-#include "support/library.h"
+#include "bits.h"
+#include "library.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "support/bits.h"
+#include "bits.h"
 #include "support/doubles.h"
-#include "support/library.h"
+#include "library.h"
 
 namespace {
 

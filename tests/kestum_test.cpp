@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "support/abi_call.h"
-#include "support/bits.h"
+#include "bits.h"
 #include "support/doubles.h"
-#include "support/library.h"
+#include "library.h"
 
 namespace {
 

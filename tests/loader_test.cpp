@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/bits.h"
+#include "bits.h"
 #include "support/doubles.h"
-#include "support/library.h"
+#include "library.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "support/abi_call.h"
-#include "support/library.h"
+#include "library.h"
 
 extern "C" const char abi_call_return[];  // in abi_call_x64.S
 

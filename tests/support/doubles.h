@@ -9,25 +9,10 @@
 #include <cstring>
 #include <vector>
 
-#include "support/bits.h"
+#include "bits.h"
+#include "rng.h"
 
 constexpr uint64_t kFloor = 0xD4B249AD2594C37Dull;  // -1e100
-
-// SplitMix64: small, fast, and the same sequence everywhere.
-class Rng {
-  public:
-    explicit Rng(uint64_t seed) : state_(seed) {}
-    uint64_t next() {
-        uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    uint32_t below(uint32_t n) { return static_cast<uint32_t>(next() % n); }
-
-  private:
-    uint64_t state_;
-};
 
 inline uint64_t adversarial_double(Rng &rng) {
     const uint64_t r = rng.next(), sign = r & 1ull << 63;

@@ -1,5 +1,6 @@
-// Loads a library under test from the directory of the running program, by
-// full path, so that nothing else on the search path can stand in for it.
+// Loads a library from the directory of the running program, by full path,
+// so that nothing else on the search path can stand in for it, and binds
+// its exports.
 #pragma once
 
 #include <windows.h>

@@ -1,4 +1,4 @@
-// Doubles as their bit patterns, for tests where the bits matter.
+// Doubles as their bit patterns, for the programs where the bits matter.
 #pragma once
 
 #include <cstdint>
