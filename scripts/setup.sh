@@ -13,6 +13,7 @@ declare -A why=(
   [googletest]="GoogleTest's source, built for Windows inside the build"
   [python3]="computes test expectations by exact arithmetic"
   [python3-pefile]="an independent PE reader for the structure tests"
+  [python3-matplotlib]="draws the benchmark's figures (bench/plot.py) and its test"
   [clang]="builds the example host for the MSVC ABI"
   [lld]="links the MSVC-ABI example (lld-link)"
   [llvm]="llvm-dlltool, which makes the MSVC import libraries"
