@@ -54,9 +54,10 @@ const char kLoopsNote[] =
     "  the x87 loop traps on a signaling NaN or a subnormal when the caller has unmasked\n"
     "  the invalid or denormal exception in the x87 control word;\n"
 #endif
-    "  the SSE2 loop (maxsd) traps on any NaN when the caller has unmasked the invalid\n"
-    "  exception in MXCSR, and takes subnormals as zeros when MXCSR's DAZ bit is set.\n"
-    "  They are timed here on uniform data, under the default masked MXCSR.\n";
+    "  the SSE2 loop (maxsd) traps on any NaN, quiet too, or a subnormal when the caller\n"
+    "  has unmasked the invalid or denormal exception in MXCSR, and takes subnormals as\n"
+    "  zeros when MXCSR's DAZ bit is set.\n"
+    "  They are timed here on uniform data with every exception masked, as by default.\n";
 
 double seconds() {
     static LARGE_INTEGER freq = [] {

@@ -114,7 +114,7 @@ def main():
             ax.axvline(elements, color="grey", linewidth=0.8)
             if ax is time_ax:
                 ax.annotate(f"{level} {size_label(size)}B", (elements, 1), xycoords=("data", "axes fraction"),
-                            xytext=(3, -12), textcoords="offset points", fontsize=8, color="dimgrey")
+                            xytext=(-3, -12), textcoords="offset points", ha="right", fontsize=8, color="dimgrey")
     time_ax.set_yscale("log")
     time_ax.set_ylabel("ns per element")
     time_ax.set_title(f"FindMax@8 against the read limit and the plain loops, {args.shape}")
