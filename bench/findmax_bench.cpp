@@ -413,9 +413,10 @@ int main(int argc, char **argv) {
             }
             std::printf("\n");
         }
+        // The limits and the plain loops once, under the first table.
         std::vector<const char *> isas = {nullptr};  // the limit, then each instruction set's
         for (const Reads &set : read_sets) isas.push_back(set.isa);
-        for (const char *isa : isas) {
+        for (const char *isa : k == 0 ? isas : std::vector<const char *>{}) {
             std::printf("%-36s", isa ? ("  " + std::string(isa) + " reads alone").c_str() : "read limit, over the shapes");
             for (int c = 0; c < 3; ++c) {
                 double low = 1e30, high = 0;
@@ -428,7 +429,7 @@ int main(int argc, char **argv) {
             std::printf("\n");
         }
         for (int j = 0; j < kTimed; ++j) {
-            if (timed[j].kind != Timed::kLoop) continue;
+            if (timed[j].kind != Timed::kLoop || k != 0) continue;
             std::printf("%-36s", (timed[j].name + ", uniform").c_str());
             for (int c = 0; c < 3; ++c) std::printf("   %6.3f          ", figure(0, table_sizes[c], j));
             std::printf("\n");
