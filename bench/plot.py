@@ -53,12 +53,20 @@ def size_label(n):
     return f"{n >> 20} Mi" if n >= 1 << 20 else f"{n >> 10} Ki" if n >= 1 << 10 else str(n)
 
 
-def style(routine):
+# A colour for each routine, the same in every run, so that the runs of
+# several CSVs differ only by their markers.
+COLOURS = {"FindMax": "tab:blue", "FindMax, SSE2 fold": "tab:cyan", "plain x87 loop": "tab:brown",
+           "plain SSE2 loop": "tab:green", "read limit, SSE2": "tab:red", "read limit, AVX2": "tab:purple"}
+MARKERS = "os^dv"
+
+
+def style(routine, run):
+    line = {"color": COLOURS.get(routine, "tab:grey"), "marker": MARKERS[run % len(MARKERS)], "markersize": 3}
     if routine.startswith("FindMax"):
-        return {"linewidth": 2.2, "linestyle": "-", "marker": "o", "markersize": 3}
+        return {**line, "linewidth": 2.2, "linestyle": "-"}
     if routine.startswith("read limit"):
-        return {"linewidth": 1.4, "linestyle": "--"}
-    return {"linewidth": 1.2, "linestyle": ":", "marker": ".", "markersize": 4}
+        return {**line, "linewidth": 1.4, "linestyle": "--"}
+    return {**line, "linewidth": 1.2, "linestyle": ":"}
 
 
 def main():
@@ -83,7 +91,7 @@ def main():
             caches[level] = size
 
     fig, (time_ax, share_ax) = plt.subplots(2, 1, figsize=(10, 9), sharex=True, gridspec_kw={"height_ratios": [3, 2]})
-    for path, rows, _, arch in runs:
+    for run, (path, rows, _, arch) in enumerate(runs):
         # The architecture tells runs apart; the file name, runs of one architecture.
         tag = f" ({arch})" if len(set(archs)) > 1 else ""
         if archs.count(arch) > 1:
@@ -100,8 +108,8 @@ def main():
         for routine, points in curves.items():
             points.sort()
             label = routine + tag
-            time_ax.plot([p[0] for p in points], [p[1] for p in points], label=label, **style(routine))
-            share_ax.plot([p[0] for p in points], [p[2] for p in points], label=label, **style(routine))
+            time_ax.plot([p[0] for p in points], [p[1] for p in points], label=label, **style(routine, run))
+            share_ax.plot([p[0] for p in points], [p[2] for p in points], label=label, **style(routine, run))
     if not time_ax.lines:
         sys.exit(f"plot.py: no figures for the shape {args.shape!r} in {', '.join(args.csv)}")
 
@@ -129,6 +137,7 @@ def main():
     for ext in ("png", "svg"):
         fig.savefig(f"{args.out}.{ext}", dpi=110, bbox_inches="tight")
 
+    print(f"plot.py: wrote {args.out}.png and {args.out}.svg", file=sys.stderr)
     labels = [text.get_text() for text in legend.get_texts()]
     print("\n".join(labels))
     if args.legend:
