@@ -176,7 +176,8 @@ std::wstring beside_this_program(const wchar_t *file) {
 
 // FindMax from a DLL by that name beside the program, or null.  The test
 // build's DLL has the same name as the shipped one, so each is loaded by
-// its full path, and taken only when the loader gives a module of its own.
+// its full path, and taken only when the loader gives a module other than
+// the one loaded before.
 Routine find_max_in(const wchar_t *file, HMODULE &loaded) {
     HMODULE dll = LoadLibraryW(beside_this_program(file).c_str());
     if (!dll || dll == loaded) return nullptr;
@@ -275,20 +276,21 @@ int main(int argc, char **argv) {
     }
     if (quick) rounds = 3;
 
-    HMODULE shipped = nullptr, sse2_only = nullptr;
-    const Routine find_max = find_max_in(L"kestum.dll", shipped);
+    HMODULE loaded = nullptr;
+    const Routine find_max = find_max_in(L"kestum.dll", loaded);
     if (!find_max) {
         std::fprintf(stderr, "kestum.dll or FindMax@8 not found beside this program\n");
         return 1;
     }
     // A test build of kestum with the AVX2 fold compiled out, when there
     // is one: its FindMax is timed as a routine of its own.
-    sse2_only = shipped;
-    const Routine find_max_sse2 = find_max_in(L"sse2\\kestum.dll", sse2_only);
+    const Routine find_max_sse2 = find_max_in(L"sse2\\kestum.dll", loaded);
+    if (!find_max_sse2 && GetFileAttributesW(beside_this_program(L"sse2\\kestum.dll").c_str()) != INVALID_FILE_ATTRIBUTES)
+        std::fprintf(stderr, "sse2\\kestum.dll is there but gives no FindMax of its own: left out\n");
     const bool avx2 = has_avx2();
     const Caches cache = caches();
 
-    std::vector<Timed> timed = {{Timed::kFindMax, "FindMax", "as chosen per call", find_max, nullptr}};
+    std::vector<Timed> timed = {{Timed::kFindMax, "FindMax", "the DLL's choice", find_max, nullptr}};
     if (find_max_sse2) timed.push_back({Timed::kFindMax, "FindMax, SSE2 fold", "SSE2", find_max_sse2, nullptr});
 #if defined(__i386__)
     timed.push_back({Timed::kLoop, "plain x87 loop", "x87", plain_max_x87, nullptr});
