@@ -153,8 +153,13 @@ class Progress {
         const double now = seconds();
         if (now - shown_ < (console_ ? 0.1 : 5.0) && done_ != total_) return;
         shown_ = now;
-        std::fprintf(stderr, "%s[%ld/%ld] %s, %s, round %d of %d, %.0f s%s", console_ ? "\r" : "", done_, total_, what, size,
-                     round, rounds, now - start_, console_ ? "\033[K" : "\n");
+        char line[120];
+        std::snprintf(line, sizeof line, "[%ld/%ld] %s, %s, round %d of %d, %.0f s", done_, total_, what, size, round, rounds,
+                      now - start_);
+        // Padded over what the line before left, with no escape sequence,
+        // which not every console reads.
+        if (console_) std::fprintf(stderr, "\r%-79s", line);
+        else std::fprintf(stderr, "%s\n", line);
         std::fflush(stderr);
     }
     void finish() {
