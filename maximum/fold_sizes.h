@@ -23,29 +23,30 @@ constexpr int kPartsSse2 = 4;
 constexpr int kPartLanesSse2 = 1;
 constexpr int kPartStepSse2 = 2 * kPartLanesSse2;
 
-// The AVX2 fold: kLanesAvx2 registers of 4 doubles, and a look after every
-// kChunkAvx2 elements.  x64 has 16 vector registers, i686 8.
-#ifdef __x86_64__
+// The AVX2 fold: kLanesAvx2 registers of 4 doubles take kStepAvx2 elements
+// at once, and the maximum is looked at after every kChunkAvx2.  More
+// registers did not read faster, even in x64's 16; x64's code reads L1
+// fastest with the longer chunk, i686's with the shorter.
 constexpr int kLanesAvx2 = 4;
-#else
-constexpr int kLanesAvx2 = 4;
-#endif
 constexpr int kStepAvx2 = 4 * kLanesAvx2;
-constexpr int kChunkAvx2 = 512;
-
-// From kStreamedAvx2 elements on, the AVX2 fold reads kPartsAvx2 streams.
-constexpr long kStreamedAvx2 = 1L << 17;
-constexpr int kPartsAvx2 = 4;
 #ifdef __x86_64__
-constexpr int kPartLanesAvx2 = 1;
+constexpr int kChunkAvx2 = 1024;
 #else
-constexpr int kPartLanesAvx2 = 1;
+constexpr int kChunkAvx2 = 512;
 #endif
+
+// From kStreamedAvx2 elements on (512 KiB, the size of this processor's
+// L2), the AVX2 fold reads kPartsAvx2 streams, each into kPartLanesAvx2
+// registers: AVX2 reads the caches fast enough that several streams pay
+// sooner than for SSE2.
+constexpr long kStreamedAvx2 = 1L << 16;
+constexpr int kPartsAvx2 = 4;
+constexpr int kPartLanesAvx2 = 1;
 constexpr int kPartStepAvx2 = 4 * kPartLanesAvx2;
 
 // From this many elements on, the AVX2 fold is used where the system has
-// it: below, asking costs more than it saves.
-constexpr int kAvx2From = 256;
+// it: below, asking and the longer first step cost more than it saves.
+constexpr int kAvx2From = 24;
 
 static_assert(kFew >= kStepSse2);
 static_assert(kChunkSse2 % kStepSse2 == 0 && kChunkSse2 % kPartStepSse2 == 0);
