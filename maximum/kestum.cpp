@@ -15,9 +15,10 @@
 //     which raises nothing when it is loaded or compared, and whose value
 //     no other double has.  Otherwise they are scanned on the 32-bit halves
 //     of their bit patterns, with integer instructions;
-//   - longer arrays are compared as doubles by SSE2 under an MXCSR that
-//     masks every exception and leaves DAZ off, the caller's own as it is
-//     when it is such a one, as by default, and otherwise the routine's.
+//   - longer arrays are compared as doubles, by SSE2 or AVX2, under an
+//     MXCSR that masks every exception and leaves DAZ off, the caller's own
+//     as it is when it is such a one, as by default, and otherwise the
+//     routine's.
 //     The caller's, flags included, is back before the result is loaded;
 //   - the result is loaded into ST(0) as a double, which for a normal
 //     number, a zero or an infinity raises nothing; a subnormal is loaded
@@ -28,7 +29,7 @@
 // processor has AVX2 and saves the YMM registers, with no state: the
 // library keeps none, and asking costs two loads.
 //
-// Relies on -msse2 (intrinsics), set on the library's target.
+// Relies on -msse2 (intrinsics), set on this file.
 #ifdef __AVX__
 #error "kestum.cpp must stay SSE2: it runs on processors without AVX"
 #endif
