@@ -39,22 +39,27 @@ struct Fold4 {
     }
 };
 
-// The running maximum m, in every lane, after the chunk [from, to) has been
-// folded in, where t holds everything folded so far: as the SSE2 fold's.
-// When t is above m, m becomes t's largest lane, and when that is a zero,
-// the chunk's first zero.
-[[gnu::always_inline]] inline __m256d after_chunk_avx2(__m256d m, __m256d t, const double *from, const double *to) {
-    if (_mm256_movemask_pd(_mm256_cmp_pd(m, t, _CMP_LT_OQ)) == 0) return m;
+// Brings the running maximum m, in every lane, up to date after the chunk
+// [from, to) has been folded in, where t holds everything folded so far, as
+// the SSE2 fold's after_chunk does: when t is above m, m becomes t's
+// largest lane, and when that is a zero, the chunk's first zero.  True
+// when m has risen to +infinity, above which nothing is: only a rise can
+// bring it there, so the common case, no rise, costs one compare.
+[[gnu::always_inline]] inline bool reaches_inf(__m256d &m, __m256d t, const double *from, const double *to) {
+    if (_mm256_movemask_pd(_mm256_cmp_pd(m, t, _CMP_LT_OQ)) == 0) return false;
     __m128d h = _mm_max_pd(_mm256_extractf128_pd(t, 1), _mm256_castpd256_pd128(t));
     h = _mm_max_pd(h, _mm_unpackhi_pd(h, h));
     if (_mm_ucomieq_sd(h, _mm_setzero_pd()) != 0) h = _mm_load_sd(first_zero(from, to));
-    return _mm256_broadcastsd_pd(h);
+    m = _mm256_broadcastsd_pd(h);
+    return is_inf(h);
 }
-bool is_inf(__m256d m) { return is_inf(_mm256_castpd256_pd128(m)); }
+__m128d low(__m256d m) { return _mm256_castpd256_pd128(m); }
 
 // max_of_folded_avx2 with Lanes registers and a look every Chunk elements,
 // at least 4 * Lanes of them: every element folded in once, some twice
-// where the first and last steps overlap others.  It stops at +infinity.
+// where the first and last steps overlap others.  The first step is looked
+// at with the first chunk, which is then searched from p.  It stops at
+// +infinity.
 template <int Lanes, int Chunk>
 [[gnu::always_inline]] inline __m128d folded(const double *p, const double *end) {
     constexpr int kStep = 4 * Lanes;
@@ -62,20 +67,19 @@ template <int Lanes, int Chunk>
     __m256d m = _mm256_set1_pd(kFloor);
     Fold4<Lanes> fold;
     fold.step(p);
-    m = after_chunk_avx2(m, fold.top(), p, p + kStep);
-    if (is_inf(m)) return _mm256_castpd256_pd128(m);
     // The next steps from a multiple of 32 where the elements' own alignment allows it.
     const double *q = p + kStep - ((reinterpret_cast<uintptr_t>(p) & 31) >> 3);
+    const double *from = p;  // the elements folded in since the last look are [from, q)
     for (; end - q >= Chunk; q += Chunk) {
 #pragma GCC unroll 64
         for (int i = 0; i < Chunk; i += kStep) fold.step(q + i);
-        m = after_chunk_avx2(m, fold.top(), q, q + Chunk);
-        if (is_inf(m)) return _mm256_castpd256_pd128(m);
+        if (reaches_inf(m, fold.top(), from, q + Chunk)) return low(m);
+        from = q + Chunk;
     }
-    const double *const rest = q;
     for (; end - q >= kStep; q += kStep) fold.step(q);
     fold.step(end - kStep);
-    return _mm256_castpd256_pd128(after_chunk_avx2(m, fold.top(), rest, end));
+    reaches_inf(m, fold.top(), from, end);
+    return low(m);
 }
 
 // max_of_streamed_avx2 with Parts streams of PartLanes registers each, the
@@ -100,9 +104,9 @@ template <int Parts, int PartLanes, int Chunk>
 #pragma GCC unroll 8
         for (int k = 0; k < Parts; ++k) {
             const double *const chunk = q + k * part + i;
-            const __m256d m = after_chunk_avx2(_mm256_broadcast_sd(&top[k]), folds[k].top(), chunk, chunk + Chunk);
-            if (is_inf(m)) return _mm256_castpd256_pd128(m);
-            _mm_store_sd(&top[k], _mm256_castpd256_pd128(m));
+            __m256d m = _mm256_broadcast_sd(&top[k]);
+            if (reaches_inf(m, folds[k].top(), chunk, chunk + Chunk)) return low(m);
+            _mm_store_sd(&top[k], low(m));
         }
     }
     __m128d m = max_of_folded_avx2(p, q);

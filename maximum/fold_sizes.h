@@ -45,8 +45,9 @@ constexpr int kPartLanesAvx2 = 1;
 constexpr int kPartStepAvx2 = 4 * kPartLanesAvx2;
 
 // From this many elements on, the AVX2 fold is used where the system has
-// it: below, asking and the longer first step cost more than it saves.
-constexpr int kAvx2From = 24;
+// it: from the fewest it can fold, one step, it is faster than the SSE2
+// fold, asking included.
+constexpr int kAvx2From = kStepAvx2;
 
 static_assert(kFew >= kStepSse2);
 static_assert(kChunkSse2 % kStepSse2 == 0 && kChunkSse2 % kPartStepSse2 == 0);
