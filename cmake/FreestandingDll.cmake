@@ -1,12 +1,16 @@
 # add_freestanding_dll(<name> SOURCES <file>... DEF <file> IMAGE_BASE <hex>
-#                      DESCRIPTION <text>)
+#                      DESCRIPTION <text> [OUTPUT_NAME <file name>]
+#                      [TEST_ONLY <directory>])
 #
 # A DLL in freestanding C++ with no C runtime and no imports: the sources
 # bring their own DllMain, which is the loader's entry point.  The export
 # table comes from the .def file alone, which also yields both import
 # libraries: lib<name>.dll.a for MinGW (from the link) and <name>.lib for
 # MSVC (from llvm-dlltool).  A version resource carries the project's
-# version, and the install has a CMake package <name>::<name>.
+# version, and the install has a CMake package <name>::<name>.  OUTPUT_NAME
+# names the file when it is not <name>.  A TEST_ONLY DLL goes to that
+# directory under bin (its import library under lib), and is neither
+# installed nor packaged.
 #
 # WIN_ARCH (x86 or x64, from the top-level CMakeLists.txt) picks what
 # differs between the two architectures; each difference has its reason
@@ -20,21 +24,24 @@ endif()
 include(CMakePackageConfigHelpers)
 
 function(add_freestanding_dll name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "DEF;IMAGE_BASE;DESCRIPTION" "SOURCES")
-  set(DLL_NAME ${name})
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "DEF;IMAGE_BASE;DESCRIPTION;OUTPUT_NAME;TEST_ONLY" "SOURCES")
+  if(NOT arg_OUTPUT_NAME)
+    set(arg_OUTPUT_NAME ${name})
+  endif()
+  set(DLL_NAME ${arg_OUTPUT_NAME})
   set(DLL_DESCRIPTION ${arg_DESCRIPTION})
   configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${name}_version.rc @ONLY)
 
   add_library(${name} SHARED ${arg_SOURCES} ${arg_DEF} ${CMAKE_CURRENT_BINARY_DIR}/${name}_version.rc)
-  set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${name})
+  set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${arg_OUTPUT_NAME})
   target_compile_features(${name} PRIVATE cxx_std_20)
   target_compile_options(${name} PRIVATE
     -Wall -Wextra -Werror
     # The shipped code is what the tests and the benchmark measured, whatever
     # the build type.
     -O2
-    # Nothing from a hosted runtime: no exceptions, RTTI or unwind tables
-    # (.eh_frame), no stack protector calls, no compiler ident string.
+    # Nothing from a hosted runtime: no exceptions or RTTI, no stack
+    # protector calls, no compiler ident string.
     -ffreestanding -fno-exceptions -fno-rtti
     -fno-stack-protector -fomit-frame-pointer -fno-ident)
   target_link_options(${name} PRIVATE
@@ -80,6 +87,12 @@ function(add_freestanding_dll name)
   endif()
   target_include_directories(${name} INTERFACE
     $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}>)
+  if(arg_TEST_ONLY)
+    set_target_properties(${name} PROPERTIES
+      RUNTIME_OUTPUT_DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${arg_TEST_ONLY}
+      ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/${arg_TEST_ONLY})
+    return()
+  endif()
 
   set(msvc_lib ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/${name}.lib)
   add_custom_command(OUTPUT ${msvc_lib}

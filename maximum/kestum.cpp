@@ -15,66 +15,33 @@
 //     which raises nothing when it is loaded or compared, and whose value
 //     no other double has.  Otherwise they are scanned on the 32-bit halves
 //     of their bit patterns, with integer instructions;
-//   - longer arrays are compared as doubles by SSE2 under an MXCSR that
-//     masks every exception and leaves DAZ off, the caller's own as it is
-//     when it is such a one, as by default, and otherwise the routine's.
+//   - longer arrays are compared as doubles, by SSE2 or AVX2, under an
+//     MXCSR that masks every exception and leaves DAZ off, the caller's own
+//     as it is when it is such a one, as by default, and otherwise the
+//     routine's.
 //     The caller's, flags included, is back before the result is loaded;
-//   - the result is loaded into ST(0) as a double, which for a normal
-//     number, a zero or an infinity raises nothing; a subnormal is loaded
-//     as its extended image.
+//   - on 32-bit x86 the result is loaded into ST(0) as a double, which for
+//     a normal number, a zero or an infinity raises nothing; a subnormal
+//     is loaded as its extended image.  On x64 it comes back in XMM0.
 //
-// A long array is folded into the running maximum of pairs of lanes, a
-// chunk at a time, at close to the speed of a plain read whatever the
-// values: max(x, a) keeps a when x is a NaN.  When a chunk raises the
-// maximum, m becomes the larger lane, and only when it rises to zero is
-// the chunk searched for its first zero.  Arrays too large for the caches
-// are read as several streams at once, from parts far apart, and the parts'
-// maxima taken in order.  Nothing is read outside elements 0 to count-1, and
-// loads assume no alignment; chunks are read from a multiple of 16 where
-// the array's own alignment allows it.
+// The long-array folds, one file per instruction set, are described in
+// fold.h.  The AVX2 fold is chosen on each call where Windows says the
+// processor has AVX2 and saves the YMM registers, with no state: the
+// library keeps none, and asking costs two loads.
 //
-// Relies on -msse2 (intrinsics), set on the library's target.
+// Relies on -msse2 (intrinsics), set on this file.
+#ifdef __AVX__
+#error "kestum.cpp must stay SSE2: it runs on processors without AVX"
+#endif
 
 #include <emmintrin.h>
 #include <stdint.h>
 
+#include "fold.h"
+
+namespace kestum {
 namespace {
 
-using u64 = uint64_t;
-using i64 = int64_t;
-
-constexpr u64 kSign = 0x8000000000000000;
-constexpr u64 kInf = 0x7FF0000000000000;      // +infinity; every NaN of either sign has a larger magnitude
-constexpr u64 kInfNext = kInf + 1;            // the smallest positive NaN
-constexpr u64 kFloorBits = 0xD4B249AD2594C37D;  // -1e100, the double nearest
-constexpr double kFloor = __builtin_bit_cast(double, kFloorBits);
-static_assert(kFloor == -1e100);
-
-constexpr bool is_zero(u64 x) { return (x << 1) == 0; }
-constexpr bool is_negative(u64 x) { return static_cast<i64>(x) < 0; }
-constexpr uint32_t high(u64 x) { return static_cast<uint32_t>(x >> 32); }
-
-// What m is compared as: its bits, with -0 taken as +0.
-constexpr u64 compared_as(u64 m) { return is_zero(m) ? 0 : m; }
-
-// x > m, for c = compared_as(m).  For c >= 0 (m zero or positive) that means
-// c < x <= +inf as unsigned: both c - x and x - kInfNext wrap below zero.
-// For c < 0, a negative x is above m when it has a smaller magnitude, that
-// is x < c as unsigned, and any other x is above m unless it is a NaN.
-constexpr bool above(u64 x, u64 c) {
-    if (!is_negative(c)) return is_negative((c - x) & (x - kInfNext));
-    return is_negative(x - (is_negative(x) ? c : kInfNext));
-}
-static_assert(above(0x3FF0000000000000, 0) && !above(kSign, 0) && !above(0, 0) && above(kInf, 0));
-static_assert(!above(kInfNext, 0) && !above(0x7FF8000000000000, kFloorBits) && !above(0xFFF8000000000000, kFloorBits));
-static_assert(above(kFloorBits - 1, kFloorBits) && !above(kFloorBits, kFloorBits) && !above(kFloorBits + 1, kFloorBits));
-static_assert(above(0, kFloorBits) && above(kSign, kFloorBits) && above(kInf, kFloorBits) && !above(kSign | kInf, kFloorBits));
-
-u64 bits(const double *p) {
-    u64 x;
-    __builtin_memcpy(&x, p, sizeof x);
-    return x;
-}
 uint32_t half(const double *p, int which) {
     uint32_t h;
     __builtin_memcpy(&h, reinterpret_cast<const char *>(p) + 4 * which, sizeof h);
@@ -106,7 +73,6 @@ struct Halves {
         if (key(hi) > threshold) return (hi & 0x7FFFFFFF) + (lo != 0) <= high(kInf);  // unless a NaN
         return flip ? lo < low : lo > low;
     }
-    bool beaten_by(const double *p) const { return key(high_half(p)) >= threshold && beaten_by(high_half(p), low_half(p)); }
 
   private:
     constexpr Halves(uint32_t hi, uint32_t lo, int)
@@ -115,14 +81,30 @@ struct Halves {
           threshold(static_cast<int32_t>(hi ^ flip)) {}
 };
 
-// The two ways of asking x > m agree.
-constexpr bool agree(u64 x, u64 c) { return Halves(c).beaten_by(high(x), static_cast<uint32_t>(x)) == above(x, c); }
-static_assert(agree(0x3FF0000000000000, 0) && agree(kSign, 0) && agree(0, 0) && agree(1, 0) && agree(kInf, 0));
-static_assert(agree(kInfNext, 0) && agree(0x7FF8000000000000, kFloorBits) && agree(0xFFF8000000000000, kFloorBits));
-static_assert(agree(kFloorBits - 1, kFloorBits) && agree(kFloorBits, kFloorBits) && agree(kFloorBits + 1, kFloorBits));
-static_assert(agree(0, kFloorBits) && agree(kSign, kFloorBits) && agree(kInf, kFloorBits) && agree(kSign | kInf, kFloorBits));
-static_assert(agree(kInfNext, 0x7FEFFFFFFFFFFFFF) && agree(kInf, 0x7FEFFFFFFFFFFFFF) && agree(kSign | 1, kSign | 2));
-static_assert(agree(kInfNext, kInf) && agree(0x7FF00000FFFFFFFF, kInf) && agree(0x7FFFFFFFFFFFFFFF, kInf) && agree(kInf, kInf));
+// beaten_by(hi, lo) is x > m for the double x of those halves, as the
+// compiler compares doubles.
+constexpr bool beats(u64 x, u64 m) {
+    return Halves(m).beaten_by(high(x), static_cast<uint32_t>(x)) ==
+           (__builtin_bit_cast(double, x) > __builtin_bit_cast(double, m));
+}
+constexpr u64 kInfNext = kInf + 1;  // the smallest positive NaN
+static_assert(beats(0x3FF0000000000000, 0) && beats(kSign, 0) && beats(0, 0) && beats(1, 0) && beats(kInf, 0));
+static_assert(beats(0, kSign) && beats(kSign, kSign) && beats(1, kSign) && beats(kSign | 1, kSign));
+static_assert(beats(kInfNext, 0) && beats(0x7FF8000000000000, kFloorBits) && beats(0xFFF8000000000000, kFloorBits));
+static_assert(beats(kFloorBits - 1, kFloorBits) && beats(kFloorBits, kFloorBits) && beats(kFloorBits + 1, kFloorBits));
+static_assert(beats(0, kFloorBits) && beats(kSign, kFloorBits) && beats(kInf, kFloorBits) && beats(kSign | kInf, kFloorBits));
+static_assert(beats(kInfNext, 0x7FEFFFFFFFFFFFFF) && beats(kInf, 0x7FEFFFFFFFFFFFFF) && beats(kSign | 1, kSign | 2));
+static_assert(beats(kInfNext, kInf) && beats(0x7FF00000FFFFFFFF, kInf) && beats(0x7FFFFFFFFFFFFFFF, kInf) && beats(kInf, kInf));
+static_assert(beats(0x3FF0000000000001, 0x3FF0000000000000) && beats(0x3FF0000000000000, 0x3FF0000000000001));
+static_assert(beats(0x3FF0000100000000, 0x3FF00000FFFFFFFF) && beats(0xBFF0000100000000, 0xBFF00000FFFFFFFF));
+
+// max_of_few keeps only m's threshold, and flips an element's bits as m's
+// Halves would, from the threshold's sign.
+constexpr bool flips_as_halves(u64 m) {
+    return Halves(m).flip == static_cast<uint32_t>(Halves(m).threshold >> 31) >> 1;
+}
+static_assert(flips_as_halves(kFloorBits) && flips_as_halves(0) && flips_as_halves(kSign) && flips_as_halves(kInf));
+static_assert(flips_as_halves(0x3FF0000000000000) && flips_as_halves(0xBFF0000000000000) && flips_as_halves(kSign | 1));
 
 // The element the plain loop ends on among the few at [p, p + count), or
 // the floor: scanned on the elements' halves, which raises nothing.
@@ -154,120 +136,6 @@ constexpr unsigned kOwnMxcsr = 0x1F80;  // all exceptions masked, round to neare
 constexpr bool fit_for_the_compares(unsigned mxcsr) { return (mxcsr & kMasksAndDaz) == (kOwnMxcsr & kMasksAndDaz); }
 static_assert(fit_for_the_compares(0x1F80) && fit_for_the_compares(0xFFBF) && !fit_for_the_compares(0x1FC0));
 static_assert(!fit_for_the_compares(0x1F00) && !fit_for_the_compares(0x1E80) && !fit_for_the_compares(0x0F80));
-
-__m128d load2(const double *p) { return _mm_loadu_pd(p); }
-
-constexpr int kLanes = 4;             // pairs of lanes folded into
-constexpr int kStep = 2 * kLanes;     // elements folded at once
-constexpr int kChunk = 32 * kStep;    // elements folded between two looks at m
-
-// The largest of the elements folded in so far, in Lanes pairs of lanes,
-// none of them a NaN.  max(x, a) takes a when x is a NaN, and a lane never
-// becomes one: it starts at the floor.
-template <int Lanes>
-struct Fold {
-    __m128d a[Lanes];
-
-    Fold() {
-        for (__m128d &x : a) x = _mm_set1_pd(kFloor);
-    }
-    // Folds in the 2 * Lanes elements at q.
-    [[gnu::always_inline]] void step(const double *q) {
-#pragma GCC unroll 8
-        for (int k = 0; k < Lanes; ++k) a[k] = _mm_max_pd(load2(q + 2 * k), a[k]);
-    }
-    [[gnu::always_inline]] __m128d top() const {
-        __m128d t = a[0];
-#pragma GCC unroll 8
-        for (int k = 1; k < Lanes; ++k) t = _mm_max_pd(a[k], t);
-        return t;
-    }
-};
-
-// The running maximum m, in both lanes, after the chunk [from, to) has been
-// folded in, where fold's top t holds everything folded so far.  When t is
-// above m, the chunk raised it and m becomes t's larger lane.  Equal doubles
-// have equal bits except zeros, so only when m rises to zero is the first
-// zero of the chunk looked for: the first zero folded in, since any earlier
-// would have raised m to zero before.
-[[gnu::always_inline]] inline __m128d after_chunk(__m128d m, __m128d t, const double *from, const double *to) {
-    if (_mm_movemask_pd(_mm_cmplt_pd(m, t)) == 0) return m;
-    m = _mm_max_pd(t, _mm_unpackhi_pd(t, t));
-    if (_mm_ucomieq_sd(m, _mm_setzero_pd()) != 0) {
-        while (to - from > 1 && !is_zero(bits(from))) ++from;
-        m = _mm_load_sd(from);
-    }
-    return _mm_unpacklo_pd(m, m);
-}
-bool is_inf(__m128d m) { return _mm_ucomieq_sd(m, _mm_set1_pd(__builtin_inf())) != 0; }
-
-// The largest element of [p, end), kStep of them at least, as the plain
-// loop chooses it, in the low lane.  Elements are folded into the running
-// maximum a chunk at a time, each chunk looked at after.  Every element is
-// folded in at least once, and some twice where the first and last steps
-// overlap others: a maximum is the same either way.  It stops at +infinity,
-// above which nothing is.  To be called under an MXCSR fit for the
-// compares.
-__attribute__((noipa)) __m128d max_of_folded(const double *p, const double *end) {
-    __m128d m = _mm_set1_pd(kFloor);
-    Fold<kLanes> fold;
-    fold.step(p);
-    m = after_chunk(m, fold.top(), p, p + kStep);
-    if (is_inf(m)) return m;
-    // The next steps from a multiple of 16 where the elements' own alignment allows it.
-    const double *q = p + kStep - ((reinterpret_cast<uintptr_t>(p) & 15) == 8);
-    for (; end - q >= kChunk; q += kChunk) {
-#pragma GCC unroll 16
-        for (int i = 0; i < kChunk; i += kStep) fold.step(q + i);
-        m = after_chunk(m, fold.top(), q, q + kChunk);
-        if (is_inf(m)) return m;
-    }
-    const double *const rest = q;
-    for (; end - q >= kStep; q += kStep) fold.step(q);
-    fold.step(end - kStep);
-    return after_chunk(m, fold.top(), rest, end);
-}
-
-// Arrays too large for the caches are read as kParts streams at once, from
-// parts far apart: from memory, the processor brings several streams in
-// faster than one.  Each part is folded as above, into a maximum of its own
-// kept on the stack, and the maxima of the short head, the parts and the
-// short tail are then taken in their order, the first of equals winning as
-// it does in the plain loop over their elements.
-constexpr long kLarge = 1 << 17;  // elements: 1 MiB
-constexpr int kParts = 4;
-constexpr int kPartLanes = 1;                  // pairs of lanes for each part
-constexpr int kPartStep = 2 * kPartLanes;      // elements of a part folded at once
-static_assert(kChunk % kPartStep == 0);
-static_assert(kParts * kPartLanes <= 4, "half the 8 SSE registers for the folds, half for the loads and looks");
-
-__attribute__((noipa)) __m128d max_of_streamed(const double *p, const double *end) {
-    // The head up to a multiple of 16 where the alignment allows it, then
-    // the parts, a multiple of kChunk each, and at least kStep in the tail.
-    const double *const q = p + kStep + ((reinterpret_cast<uintptr_t>(p) & 15) == 8);
-    const long part = (end - q - kStep) / kParts / kChunk * kChunk;
-    const double *const tail = q + kParts * part;
-    double top[kParts];
-    for (double &t : top) _mm_store_sd(&t, _mm_set_sd(kFloor));
-    Fold<kPartLanes> folds[kParts];
-    for (long i = 0; i < part; i += kChunk) {
-#pragma GCC unroll 64
-        for (int j = 0; j < kChunk; j += kPartStep)
-#pragma GCC unroll 8
-            for (int k = 0; k < kParts; ++k) folds[k].step(q + k * part + i + j);
-#pragma GCC unroll 8
-        for (int k = 0; k < kParts; ++k) {
-            const double *const chunk = q + k * part + i;
-            const __m128d m = after_chunk(_mm_load1_pd(&top[k]), folds[k].top(), chunk, chunk + kChunk);
-            if (is_inf(m)) return m;
-            _mm_store_sd(&top[k], m);
-        }
-    }
-    __m128d m = max_of_folded(p, q);
-#pragma GCC unroll 8
-    for (int k = 0; k < kParts; ++k) m = _mm_max_sd(_mm_load_sd(&top[k]), m);
-    return _mm_max_sd(max_of_folded(tail, end), m);
-}
 
 // The result as the convention returns it.  On 32-bit x86 a double comes
 // back in ST(0), and the routines return long double, which comes back
@@ -318,8 +186,44 @@ using Result = double;
 [[gnu::always_inline]] inline Result result(const double *m) { return *m; }
 #endif
 
-constexpr int kFew = 12;  // elements: from this many on, an array is folded
-static_assert(kFew >= kStep);
+#ifdef KESTUM_SSE2_ONLY
+constexpr bool kAvx2Chosen = false;  // a build that tests the SSE2 fold on any machine
+#else
+constexpr bool kAvx2Chosen = true;
+#endif
+
+// Whether Windows says that the AVX2 fold may run: the processor has AVX2
+// and the system saves the YMM registers' state.  KUSER_SHARED_DATA is the
+// page that the kernel maps read-only at the same address in every
+// process, 32- and 64-bit alike.  Its ProcessorFeatures bytes, indexed by
+// PF_* numbers, are what IsProcessorFeaturePresent reads, and its
+// XState.EnabledFeatures is the mask of register states saved on a switch
+// (XSTATE_MASK_*).  Some Windows builds leave PF_AVX2_INSTRUCTIONS_AVAILABLE
+// at 0 on processors that have it: the SSE2 fold runs there, as right.
+constexpr uintptr_t kUserSharedData = 0x7FFE0000;
+constexpr uintptr_t kProcessorFeatures = 0x274;       // BOOLEAN[64]
+constexpr int kPfAvx2InstructionsAvailable = 40;
+constexpr uintptr_t kXStateEnabledFeatures = 0x3D8;   // ULONG64, of which the low half holds these bits
+constexpr uint32_t kXStateLegacySse = 1u << 1;        // XSTATE_LEGACY_SSE: XMM0-XMM15 and MXCSR
+constexpr uint32_t kXStateAvx = 1u << 2;              // XSTATE_AVX: the upper halves of YMM0-YMM15
+inline bool avx2_usable() {
+    const auto avx2 = *reinterpret_cast<const volatile unsigned char *>(kUserSharedData + kProcessorFeatures +
+                                                                       kPfAvx2InstructionsAvailable);
+    const auto enabled = *reinterpret_cast<const volatile uint32_t *>(kUserSharedData + kXStateEnabledFeatures);
+    constexpr uint32_t needed = kXStateLegacySse | kXStateAvx;
+    return avx2 != 0 && (enabled & needed) == needed;
+}
+
+// The largest of count elements, kFew or more, in the low lane: by AVX2
+// from kAvx2From elements on where the system has it, else by SSE2.
+[[gnu::always_inline]] inline __m128d max_of_long(int count, const double *values) {
+    const double *const end = values + count;
+    if constexpr (kAvx2Chosen) {
+        if (count >= kAvx2From && avx2_usable())
+            return count >= kStreamedAvx2 ? max_of_streamed_avx2(values, end) : max_of_folded_avx2(values, end);
+    }
+    return count >= kStreamedSse2 ? max_of_streamed_sse2(values, end) : max_of_folded_sse2(values, end);
+}
 
 // The result for kFew elements or more.  Whether it is subnormal is asked
 // of the register: read back from memory so soon, its high half would wait
@@ -327,7 +231,7 @@ static_assert(kFew >= kStep);
 __attribute__((noinline)) Result __stdcall max_of_many(int count, const double *values) {
     const unsigned caller = _mm_getcsr();
     if (!fit_for_the_compares(caller)) _mm_setcsr(kOwnMxcsr);
-    const __m128d top = count >= kLarge ? max_of_streamed(values, values + count) : max_of_folded(values, values + count);
+    const __m128d top = max_of_long(count, values);
     if (_mm_getcsr() != caller) _mm_setcsr(caller);
 #if defined(__i386__)
     double m;
@@ -389,6 +293,7 @@ __attribute__((noinline)) Result __stdcall max_of_some(int count, const double *
 }
 
 }  // namespace
+}  // namespace kestum
 
 extern "C" {
 
@@ -398,7 +303,8 @@ int __stdcall DllMain(void *, unsigned long, void *) { return 1; }
 // double __stdcall FindMax(int count, const double *values), as kestum.h
 // declares it, returning a Result: on 32-bit x86 a long double, which
 // comes back in ST(0) like a double.
-Result __stdcall FindMax(int count, const double *values) {
+kestum::Result __stdcall FindMax(int count, const double *values) {
+    using namespace kestum;
     if (count >= kFew) return max_of_many(count, values);
     // Up to three ordinary elements, without a frame: unique values, and
     // nothing raised.  None is loaded before all are known to be ordinary.

@@ -1,0 +1,61 @@
+// fold_sizes.h: the counts at which FindMax changes the way it reads an
+// array.  Constants only, so that the tests can find each path's edges
+// without compiling any of the library's code.
+#ifndef KESTUM_FOLD_SIZES_H
+#define KESTUM_FOLD_SIZES_H
+
+namespace kestum {
+
+// From this many elements on, an array is folded as doubles; below, it is
+// looked at element by element.
+constexpr int kFew = 12;
+
+// The SSE2 fold: kLanesSse2 registers of 2 doubles take kStepSse2 elements
+// at once, and the running maximum is looked at after every kChunkSse2.
+constexpr int kLanesSse2 = 4;
+constexpr int kStepSse2 = 2 * kLanesSse2;
+constexpr int kChunkSse2 = 32 * kStepSse2;
+
+// From kStreamedSse2 elements on (1 MiB, beyond L2), the SSE2 fold reads
+// kPartsSse2 streams at once, each part into kPartLanesSse2 registers.
+constexpr long kStreamedSse2 = 1L << 17;
+constexpr int kPartsSse2 = 4;
+constexpr int kPartLanesSse2 = 1;
+constexpr int kPartStepSse2 = 2 * kPartLanesSse2;
+
+// The AVX2 fold: kLanesAvx2 registers of 4 doubles take kStepAvx2 elements
+// at once, and the maximum is looked at after every kChunkAvx2.  More
+// registers did not read faster, even in x64's 16; x64's code reads L1
+// fastest with the longer chunk, i686's with the shorter.
+constexpr int kLanesAvx2 = 4;
+constexpr int kStepAvx2 = 4 * kLanesAvx2;
+#ifdef __x86_64__
+constexpr int kChunkAvx2 = 1024;
+#else
+constexpr int kChunkAvx2 = 512;
+#endif
+
+// From kStreamedAvx2 elements on (512 KiB, the size of this processor's
+// L2), the AVX2 fold reads kPartsAvx2 streams, each into kPartLanesAvx2
+// registers: AVX2 reads the caches fast enough that several streams pay
+// sooner than for SSE2.
+constexpr long kStreamedAvx2 = 1L << 16;
+constexpr int kPartsAvx2 = 4;
+constexpr int kPartLanesAvx2 = 1;
+constexpr int kPartStepAvx2 = 4 * kPartLanesAvx2;
+
+// From this many elements on, the AVX2 fold is used where the system has
+// it: from the fewest it can fold, one step, it is faster than the SSE2
+// fold, asking included.
+constexpr int kAvx2From = kStepAvx2;
+
+static_assert(kFew >= kStepSse2);
+static_assert(kChunkSse2 % kStepSse2 == 0 && kChunkSse2 % kPartStepSse2 == 0);
+static_assert(kChunkAvx2 % kStepAvx2 == 0 && kChunkAvx2 % kPartStepAvx2 == 0);
+static_assert(kAvx2From >= kStepAvx2 && kStreamedAvx2 >= kAvx2From);
+static_assert(kStreamedSse2 >= 2 * kStepSse2 + 1 + kPartsSse2 * kChunkSse2);
+static_assert(kStreamedAvx2 >= 2 * kStepAvx2 + 3 + kPartsAvx2 * kChunkAvx2);
+
+}  // namespace kestum
+
+#endif

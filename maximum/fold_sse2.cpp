@@ -1,0 +1,112 @@
+// The SSE2 folds of long arrays, for every processor the library runs on.
+// Relies on -msse2 (intrinsics), set on this file.
+#ifdef __AVX__
+#error "fold_sse2.cpp must stay SSE2: it runs on processors without AVX"
+#endif
+
+#include "fold.h"
+
+namespace kestum {
+namespace {
+
+__m128d load2(const double *p) { return _mm_loadu_pd(p); }
+
+// The largest of the elements folded in so far, in Lanes pairs of lanes,
+// none of them a NaN.  max(x, a) takes a when x is a NaN, and a lane never
+// becomes one: it starts at the floor.
+template <int Lanes>
+struct Fold {
+    __m128d a[Lanes];
+
+    Fold() {
+        for (__m128d &x : a) x = _mm_set1_pd(kFloor);
+    }
+    // Folds in the 2 * Lanes elements at q.
+    [[gnu::always_inline]] void step(const double *q) {
+#pragma GCC unroll 8
+        for (int k = 0; k < Lanes; ++k) a[k] = _mm_max_pd(load2(q + 2 * k), a[k]);
+    }
+    [[gnu::always_inline]] __m128d top() const {
+        __m128d t = a[0];
+#pragma GCC unroll 8
+        for (int k = 1; k < Lanes; ++k) t = _mm_max_pd(a[k], t);
+        return t;
+    }
+};
+
+// The running maximum m, in both lanes, after the chunk [from, to) has been
+// folded in, where fold's top t holds everything folded so far.  When t is
+// above m, the chunk raised it and m becomes t's larger lane.  Equal doubles
+// have equal bits except zeros, so only when m rises to zero is the first
+// zero of the chunk looked for: the first zero folded in, since any earlier
+// would have raised m to zero before.
+[[gnu::always_inline]] inline __m128d after_chunk_sse2(__m128d m, __m128d t, const double *from, const double *to) {
+    if (_mm_movemask_pd(_mm_cmplt_pd(m, t)) == 0) return m;
+    m = _mm_max_pd(t, _mm_unpackhi_pd(t, t));
+    if (_mm_ucomieq_sd(m, _mm_setzero_pd()) != 0) m = _mm_load_sd(first_zero(from, to));
+    return _mm_unpacklo_pd(m, m);
+}
+
+}  // namespace
+
+// Elements are folded into the running maximum a chunk at a time, each
+// chunk looked at after.  Every element is folded in at least once, and
+// some twice where the first and last steps overlap others: a maximum is
+// the same either way.  It stops at +infinity, above which nothing is.
+__attribute__((noipa)) __m128d max_of_folded_sse2(const double *p, const double *end) {
+    __m128d m = _mm_set1_pd(kFloor);
+    Fold<kLanesSse2> fold;
+    fold.step(p);
+    m = after_chunk_sse2(m, fold.top(), p, p + kStepSse2);
+    if (is_inf(m)) return m;
+    // The next steps from a multiple of 16 where the elements' own alignment allows it.
+    const double *q = p + kStepSse2 - ((reinterpret_cast<uintptr_t>(p) & 15) == 8);
+    for (; end - q >= kChunkSse2; q += kChunkSse2) {
+#pragma GCC unroll 16
+        for (int i = 0; i < kChunkSse2; i += kStepSse2) fold.step(q + i);
+        m = after_chunk_sse2(m, fold.top(), q, q + kChunkSse2);
+        if (is_inf(m)) return m;
+    }
+    const double *const rest = q;
+    for (; end - q >= kStepSse2; q += kStepSse2) fold.step(q);
+    fold.step(end - kStepSse2);
+    return after_chunk_sse2(m, fold.top(), rest, end);
+}
+
+// From memory, the processor brings several streams in faster than one.
+// Each part is folded as above, into a maximum of its own kept on the
+// stack, and the maxima of the short head, the parts and the short tail
+// are then taken in their order, the first of equals winning as it does
+// in the plain loop over their elements.
+static_assert(kPartsSse2 * kPartLanesSse2 <= 4, "half the 8 SSE registers for the folds, half for the loads and looks");
+
+__attribute__((noipa)) __m128d max_of_streamed_sse2(const double *p, const double *end) {
+    // The head up to a multiple of 16 where the alignment allows it, then
+    // the parts, a multiple of kChunkSse2 each, and at least kStepSse2 in
+    // the tail.
+    const double *const q = p + kStepSse2 + ((reinterpret_cast<uintptr_t>(p) & 15) == 8);
+    const long part = (end - q - kStepSse2) / kPartsSse2 / kChunkSse2 * kChunkSse2;
+    const double *const tail = q + kPartsSse2 * part;
+    double top[kPartsSse2];
+    for (double &t : top) _mm_store_sd(&t, _mm_set_sd(kFloor));
+    Fold<kPartLanesSse2> folds[kPartsSse2];
+    for (long i = 0; i < part; i += kChunkSse2) {
+#pragma GCC unroll 64
+        for (int j = 0; j < kChunkSse2; j += kPartStepSse2)
+#pragma GCC unroll 8
+            for (int k = 0; k < kPartsSse2; ++k) folds[k].step(q + k * part + i + j);
+#pragma GCC unroll 8
+        for (int k = 0; k < kPartsSse2; ++k) {
+            const double *const chunk = q + k * part + i;
+            const __m128d m = after_chunk_sse2(_mm_load1_pd(&top[k]), folds[k].top(), chunk, chunk + kChunkSse2);
+            if (is_inf(m)) return m;
+            _mm_store_sd(&top[k], m);
+        }
+    }
+    __m128d m = max_of_folded_sse2(p, q);
+#pragma GCC unroll 8
+    for (int k = 0; k < kPartsSse2; ++k) m = _mm_max_sd(_mm_load_sd(&top[k]), m);
+    return _mm_max_sd(max_of_folded_sse2(tail, end), m);
+}
+
+}  // namespace kestum
