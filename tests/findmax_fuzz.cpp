@@ -1,13 +1,15 @@
 // FindMax@8 against the plain loop, bit for bit, on random arrays built to
 // reach every path: values drawn from pools of awkward doubles, laid out in
 // shapes (equal runs, rising and falling runs, NaN runs, one maximum at each
-// position, values at or below zero), at every count up to a few blocks and
-// at long counts, from start addresses skewed by 0 to 15 bytes from a
+// position, values at or below zero), at every count up to 200, past each
+// fold's first step, and at long counts, beyond each fold's streamed
+// threshold at times, from start addresses skewed by 0 to 15 bytes from a
 // multiple of 16, each array ending at most 16 bytes before a no-access page.
 //
-//   findmax_fuzz [--seconds S] [--seed N] [--only I]
+//   findmax_fuzz [--seconds S] [--seed N] [--only I] [--dll FILE]
 //
-// Runs for S seconds (default 3).  Array I of a run depends only on the seed
+// Runs for S seconds (default 3), on kestum.dll beside the program or on
+// FILE there (sse2\kestum.dll, the test build with the SSE2 fold alone).  Array I of a run depends only on the seed
 // and on I, so a failure, which prints both, is replayed with --seed and --only.
 #include <windows.h>
 
@@ -119,8 +121,8 @@ void fill(Rng &rng, const Pool &pool, int shape, std::vector<uint64_t> &v, size_
     }
 }
 
-// Array `index` of a run: its count grows through every value up to a few
-// blocks, with a long array every so often, beyond the caches at times.
+// Array `index` of a run: its count grows through every value up to 200,
+// with a long array every so often, beyond the caches at times.
 struct Case {
     int count, shape, skew;
     std::vector<uint64_t> values;
@@ -141,9 +143,11 @@ Case make_case(uint64_t seed, uint64_t index) {
     return c;
 }
 
-void report(uint64_t seed, uint64_t index, const Case &c, uint64_t expected, uint64_t got, bool widened) {
-    std::printf("MISMATCH: seed 0x%016" PRIX64 ", array %" PRIu64 " (replay: --seed 0x%016" PRIX64 " --only %" PRIu64 ")\n",
-                seed, index, seed, index);
+void report(const std::wstring &dll, uint64_t seed, uint64_t index, const Case &c, uint64_t expected, uint64_t got,
+            bool widened) {
+    std::printf("MISMATCH: %ls, seed 0x%016" PRIX64 ", array %" PRIu64 " (replay: --dll %ls --seed 0x%016" PRIX64
+                " --only %" PRIu64 ")\n",
+                dll.c_str(), seed, index, dll.c_str(), seed, index);
     std::printf("count %d, shape %s, start address %d bytes past a multiple of 16\n", c.count, kShapes[c.shape], c.skew);
     if (!widened)
         std::printf("ST(0) does not hold a double\n");
@@ -163,20 +167,22 @@ int main(int argc, char **argv) {
     double seconds = 3;
     uint64_t seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) * 0x2545F4914F6CDD1Dull;
     long long only = -1;
+    std::wstring dll = L"kestum.dll";
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string flag = argv[i];
         if (flag == "--seconds") seconds = std::atof(argv[i + 1]);
         else if (flag == "--seed") seed = std::strtoull(argv[i + 1], nullptr, 0);
         else if (flag == "--only") only = std::atoll(argv[i + 1]);
+        else if (flag == "--dll") dll = std::wstring(argv[i + 1], argv[i + 1] + std::strlen(argv[i + 1]));
         else {
-            std::fprintf(stderr, "usage: findmax_fuzz [--seconds S] [--seed N] [--only I]\n");
+            std::fprintf(stderr, "usage: findmax_fuzz [--seconds S] [--seed N] [--only I] [--dll FILE]\n");
             return 2;
         }
     }
-    Library lib(L"kestum.dll");
+    Library lib(dll.c_str());
     auto find_max = lib.bind<FindMaxRaw>("FindMax@8");
     if (!find_max) {
-        std::printf("kestum.dll or FindMax@8 not found beside this program\n");
+        std::printf("%ls or FindMax@8 not found beside this program\n", dll.c_str());
         return 1;
     }
     // Room for the longest array, then a no-access page at most 16 bytes
@@ -205,16 +211,16 @@ int main(int argc, char **argv) {
         const bool widened = static_cast<RawDouble>(d) == st0;
         const uint64_t expected = reference_max(c.values.data(), c.count), got = to_bits(d);
         if (!widened || got != expected) {
-            report(seed, index, c, expected, got, widened);
+            report(dll, seed, index, c, expected, got, widened);
             return 1;
         }
         ++arrays;
         elements += c.values.size();
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (only >= 0 || elapsed >= seconds) {
-            std::printf("findmax_fuzz: seed 0x%016" PRIX64 ", %" PRIu64 " arrays, %" PRIu64
+            std::printf("findmax_fuzz: %ls, seed 0x%016" PRIX64 ", %" PRIu64 " arrays, %" PRIu64
                         " elements in %.1f s: every result matched the plain loop\n",
-                        seed, arrays, elements, elapsed);
+                        dll.c_str(), seed, arrays, elements, elapsed);
             return 0;
         }
     }

@@ -1,5 +1,10 @@
-// kestum.dll as a host sees it: through the loader, the stdcall convention,
-// and the 80-bit value left in ST(0).
+// kestum.dll as a host sees it: through the loader and the calling
+// convention, with the 80-bit value left in ST(0) on 32-bit x86 and XMM0
+// on x64.  Every test runs on the shipped DLL, which chooses its fold for
+// long arrays on each call, AVX2 where the system has it, and on a test
+// build with the SSE2 fold alone (sse2/kestum.dll), so that both folds are
+// tested on any machine.  The counts that reach each path come from the
+// library's own constants (fold_sizes.h).
 #include <windows.h>
 
 #include <algorithm>
@@ -16,6 +21,7 @@
 
 #include "support/abi_call.h"
 #include "bits.h"
+#include "fold_sizes.h"
 #include "support/doubles.h"
 #include "library.h"
 
@@ -33,9 +39,18 @@ constexpr uint32_t kAllUnmaskedFcw = 0x0240, kAllUnmaskedMxcsr = 0x0000;
 constexpr uint64_t kBelowZero[] = {0xBFF0000000000000ull, 0x8000000000000001ull, 0x7FF0000000000001ull,
                                    0xFFF8000000000000ull};
 
-class Kestum : public ::testing::Test {
+// Counts at the edges of each path: the short ones, the first count each
+// fold takes, a chunk and a step past it, and the streamed reads.
+std::vector<int> every_path() {
+    using namespace kestum;
+    return {1,        2,        3,        5,        kFew - 1, kFew, kAvx2From - 1, kAvx2From,
+            kChunkSse2 + kStepSse2 + 1, kChunkAvx2 + kStepAvx2 + 3, 3 * kChunkAvx2 - 1, static_cast<int>(kStreamedAvx2) + 77,
+            static_cast<int>(kStreamedSse2) + 5};
+}
+
+class Kestum : public ::testing::TestWithParam<const wchar_t *> {
   protected:
-    Library lib{L"kestum.dll"};
+    Library lib{GetParam()};
     const void *find_max = lib.by_name("FindMax@8");
     const void *dll_main = lib.by_name("DllMain@12");
     FindMaxRaw find_max_raw = lib.bind<FindMaxRaw>("FindMax@8");
@@ -52,6 +67,7 @@ class Kestum : public ::testing::Test {
                          uint32_t mxcsr = harness::kDefaultMxcsr) {
         auto r = harness::call(find_max, {harness::int_word(count), harness::word(values)}, align, fcw, mxcsr);
         harness::expect_clean(r, 8, 1);
+        EXPECT_FALSE(r.ymm_in_use()) << "the upper halves of the YMM registers left in use, count " << count;
         if (harness::kX87Result) {
             EXPECT_TRUE(r.st0_is_double());
         }
@@ -87,7 +103,7 @@ constexpr Export kExports[] = {
 constexpr const char *kNotExported[] = {"_FindMax", "_DllMain", "_FindMax@8", "_DllMain@12"};
 #endif
 
-TEST_F(Kestum, ExportsResolveByNameAndOrdinalAlike) {
+TEST_P(Kestum, ExportsResolveByNameAndOrdinalAlike) {
     for (const Export &e : kExports) {
         EXPECT_EQ(lib.by_name(e.name), e.is_find_max ? find_max : dll_main) << e.name;
         EXPECT_EQ(lib.by_ordinal(e.ordinal), e.is_find_max ? find_max : dll_main) << e.ordinal;
@@ -100,7 +116,7 @@ TEST_F(Kestum, ExportsResolveByNameAndOrdinalAlike) {
     }
 }
 
-TEST_F(Kestum, DllMainAcceptsEveryCallAndRemovesTwelveBytes) {
+TEST_P(Kestum, DllMainAcceptsEveryCallAndRemovesTwelveBytes) {
     for (uint32_t align : harness::kAlignments) {
         for (uint32_t reason : {0u, 1u, 2u, 3u, 0xFFFFFFFFu}) {
             auto r = harness::call(dll_main, {0x12345678u, harness::int_word(static_cast<int32_t>(reason)), 0xFFFFFFFFu}, align);
@@ -110,11 +126,12 @@ TEST_F(Kestum, DllMainAcceptsEveryCallAndRemovesTwelveBytes) {
     }
 }
 
-TEST_F(Kestum, AbiAtEveryStackAlignment) {
-    std::vector<double> values((1 << 17) + 3);
+TEST_P(Kestum, AbiAtEveryStackAlignment) {
+    const std::vector<int> counts = every_path();
+    std::vector<double> values(*std::max_element(counts.begin(), counts.end()));
     for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<double>((i * 37) % 101);
     for (uint32_t align : harness::kAlignments) {
-        for (int count : {1, 3, 5, 100, (1 << 17) + 3}) {  // the short paths, the folded one, the parts
+        for (int count : counts) {
             auto r = call(count, values.data(), align);
             EXPECT_EQ(hex(r.double_bits()), hex(reference_max(values.data(), count)))
                 << "alignment " << align << ", count " << count;
@@ -129,7 +146,7 @@ struct EdgeCase {
     uint64_t expected;
 };
 
-TEST_F(Kestum, EdgeCases) {
+TEST_P(Kestum, EdgeCases) {
     const EdgeCase cases[] = {
         {"3, 7, 5", 3, {to_bits(3), to_bits(7), to_bits(5)}, to_bits(7)},
         {"count 0, null", 0, {}, kFloor},
@@ -190,7 +207,7 @@ class GuardedPages {
     unsigned char *base_;
 };
 
-TEST_F(Kestum, ReadsNothingOutsideTheCountedElements) {
+TEST_P(Kestum, ReadsNothingOutsideTheCountedElements) {
     GuardedPages pages;
     Rng rng(0x6B657374756D0001ull);
     std::vector<uint64_t> v = adversarial_array(rng, 400);
@@ -209,12 +226,18 @@ TEST_F(Kestum, ReadsNothingOutsideTheCountedElements) {
 }
 
 // Arrays beyond the caches, read in several parts at once: still no read
-// outside, at either end, at every count over a span longer than the
-// pattern of parts and chunks repeats, whatever the shape makes the chunks
-// do.  The values are ordinary, so that the largest of every first and
-// every last count elements can be worked out once, as doubles.
-TEST_F(Kestum, ReadsNothingOutsideLargeArrays) {
-    constexpr int kFrom = 1 << 17, kTo = kFrom + 600;
+// outside, at either end, at every count from just below each fold's
+// streamed threshold over a span longer than the pattern of its parts and
+// chunks repeats, whatever the shape makes the chunks do.  The values are
+// ordinary, so that the largest of every first and every last count
+// elements can be worked out once, as doubles.
+TEST_P(Kestum, ReadsNothingOutsideLargeArrays) {
+    using namespace kestum;
+    const struct {
+        int from, to;
+    } spans[] = {{static_cast<int>(kStreamedAvx2) - 8, static_cast<int>(kStreamedAvx2) + kPartsAvx2 * kChunkAvx2 + 3 * kStepAvx2},
+                 {static_cast<int>(kStreamedSse2) - 8, static_cast<int>(kStreamedSse2) + kPartsSse2 * kChunkSse2 + 3 * kStepSse2}};
+    const int kTo = std::max(spans[0].to, spans[1].to);
     GuardedPages pages(8 * kTo / 4096 + 1);
     const int n = static_cast<int>(pages.usable() / 8);
     Rng rng(0x6B657374756D0006ull);
@@ -231,14 +254,16 @@ TEST_F(Kestum, ReadsNothingOutsideLargeArrays) {
         auto max_of_raw = [&](int count, const double *values) {
             return hex(to_bits(static_cast<double>(find_max_raw(count, values))));
         };
-        for (int count = kFrom - 8; count < kTo; ++count) {
-            ASSERT_EQ(max_of_raw(count, at_start), hex(to_bits(first[count]))) << "first " << count;
-            ASSERT_EQ(max_of_raw(count, at_start + n - count), hex(to_bits(last[count]))) << "last " << count;
+        for (const auto &span : spans) {
+            for (int count = span.from; count < span.to; ++count) {
+                ASSERT_EQ(max_of_raw(count, at_start), hex(to_bits(first[count]))) << "first " << count;
+                ASSERT_EQ(max_of_raw(count, at_start + n - count), hex(to_bits(last[count]))) << "last " << count;
+            }
         }
     }
 }
 
-TEST_F(Kestum, MatchesThePlainLoopOnAdversarialArrays) {
+TEST_P(Kestum, MatchesThePlainLoopOnAdversarialArrays) {
     constexpr uint64_t seed = 0x6B657374756D0002ull;
     SCOPED_TRACE(testing::Message() << "seed " << hex(seed));
     Rng rng(seed);
@@ -256,7 +281,7 @@ TEST_F(Kestum, MatchesThePlainLoopOnAdversarialArrays) {
     }
 }
 
-TEST_F(Kestum, ConcurrentCallersEachGetTheirOwnResult) {
+TEST_P(Kestum, ConcurrentCallersEachGetTheirOwnResult) {
     auto fn = find_max_raw;
     std::vector<std::thread> threads;
     std::vector<int> mismatches(8, 0);
@@ -278,7 +303,7 @@ TEST_F(Kestum, ConcurrentCallersEachGetTheirOwnResult) {
 
 // The answers must not depend on where the deciding element sits: in which
 // lane, step or path, or in which half of its bits it differs.
-TEST_F(Kestum, WinnerAndTiesInEveryPosition) {
+TEST_P(Kestum, WinnerAndTiesInEveryPosition) {
     const uint64_t kMinusOne = to_bits(-1), kFive = to_bits(5);
     for (int count = 1; count <= 100; ++count) {
         for (uint64_t filler : {kMinusOne, kPosNaN}) {
@@ -308,32 +333,44 @@ TEST_F(Kestum, WinnerAndTiesInEveryPosition) {
     }
 }
 
-// A maximum before a smaller last element, and a zero as the last element
-// of a long array, read in a step that overlaps others.
-TEST_F(Kestum, AMaximumBeforeASmallerLastAndAZeroLast) {
+// The steps that overlap others, the first (at some alignments) and the
+// last, and the edges of each fold's chunks: a maximum there must be found
+// above a smaller last element, wherever the array starts relative to a
+// vector, and a zero as the last element must win over negative numbers.
+TEST_P(Kestum, StepAndChunkEdgesOfEachFold) {
+    using namespace kestum;
     const uint64_t kBelow = to_bits(-1e200);
-    for (int count : {64, 96, 100}) {
-        for (size_t offset : {0, 8}) {
-            for (int j = 31; j < count; j += 32) {
-                for (int i = j - 31; i < j; ++i) {
-                    std::vector<uint64_t> v(count + 1, kBelow);
-                    v[offset / 8 + i] = to_bits(7);  // above the last element of its block
-                    v[offset / 8 + j] = to_bits(5);
-                    ASSERT_EQ(hex(max_of(count, v.data() + offset / 8)), hex(to_bits(7)))
-                        << "count " << count << ", offset " << offset << ", 7 at " << i << ", 5 at " << j;
-                }
-            }
+    const int counts[] = {kFew,           kAvx2From,      kAvx2From + 1,  2 * kStepAvx2 + 3,
+                          kChunkSse2 - 1, kChunkSse2 + kStepSse2 + 1,     kChunkAvx2 + 1,
+                          kChunkAvx2 + kStepAvx2 + 5,     2 * kChunkAvx2 + 7};
+    std::vector<unsigned char> buffer(8 * (2 * kChunkAvx2 + 8) + 64);
+    unsigned char *aligned = first_multiple_of_16(buffer);
+    aligned += (32 - reinterpret_cast<uintptr_t>(aligned) % 32) % 32;
+    for (int count : counts) {
+        // the places: the first and last two steps, and a step either side
+        // of every chunk edge of either fold
+        std::vector<int> places;
+        for (int i = 0; i < count; ++i) {
+            const bool near_an_edge = i < 2 * kStepAvx2 || i >= count - 2 * kStepAvx2 ||
+                                      i % kChunkSse2 < kStepAvx2 || kChunkSse2 - i % kChunkSse2 <= kStepAvx2 ||
+                                      i % kChunkAvx2 < kStepAvx2 || kChunkAvx2 - i % kChunkAvx2 <= kStepAvx2;
+            if (near_an_edge && i < count - 1) places.push_back(i);
         }
-    }
-    std::vector<unsigned char> buffer(8 * 101 + 16);
-    unsigned char *aligned16 = first_multiple_of_16(buffer);
-    for (int count = 32; count <= 100; ++count) {
-        for (uint64_t zero : {kPosZero, kNegZero}) {
-            std::vector<uint64_t> v(count, to_bits(-1));
-            v[count - 1] = zero;
-            for (size_t offset : {0, 4, 8, 12}) {
-                std::memcpy(aligned16 + offset, v.data(), 8 * count);
-                ASSERT_EQ(hex(max_of(count, aligned16 + offset)), hex(zero)) << "count " << count << ", offset " << offset;
+        for (size_t offset : {0, 8, 16, 24}) {
+            std::vector<uint64_t> v(count, kBelow);
+            v[count - 1] = to_bits(5);
+            for (int i : places) {
+                v[i] = to_bits(7);
+                std::memcpy(aligned + offset, v.data(), 8 * count);
+                ASSERT_EQ(hex(max_of(count, aligned + offset)), hex(to_bits(7)))
+                    << "count " << count << ", offset " << offset << ", 7 at " << i;
+                v[i] = kBelow;
+            }
+            for (uint64_t zero : {kPosZero, kNegZero}) {
+                std::vector<uint64_t> w(count, to_bits(-1));
+                w[count - 1] = zero;
+                std::memcpy(aligned + offset, w.data(), 8 * count);
+                ASSERT_EQ(hex(max_of(count, aligned + offset)), hex(zero)) << "count " << count << ", offset " << offset;
             }
         }
     }
@@ -343,8 +380,8 @@ TEST_F(Kestum, AMaximumBeforeASmallerLastAndAZeroLast) {
 // raises nothing and chooses the same element: quiet and signaling NaNs,
 // subnormals (DAZ would take them for zeros) and the result's own load
 // included.  Flags the caller had set stay set.  The counts reach every
-// short path, the blocks and their tail.
-TEST_F(Kestum, FloatingPointSettingsChangeNothingAndRaiseNothing) {
+// path of each fold.
+TEST_P(Kestum, FloatingPointSettingsChangeNothingAndRaiseNothing) {
     const struct {
         const char *what;
         uint32_t fcw, mxcsr;
@@ -384,7 +421,9 @@ TEST_F(Kestum, FloatingPointSettingsChangeNothingAndRaiseNothing) {
     };
     Rng rng(0x6B657374756D0003ull);
     for (const auto &set : value_sets) {
-        for (int count : {0, 1, 2, 3, 4, 5, 11, 12, 31, 32, 40, 64, 65, 100, 300, 1000, (1 << 17) + 5}) {
+        std::vector<int> counts = every_path();
+        counts.insert(counts.end(), {0, 4, 31, 32, 64, 65, 100, 300, 1000});
+        for (int count : counts) {
             std::vector<uint64_t> v(count);
             for (auto &x : v) x = set.draw(rng);
             const uint64_t expected = reference_max(v.data(), count);
@@ -404,7 +443,7 @@ TEST_F(Kestum, FloatingPointSettingsChangeNothingAndRaiseNothing) {
 // or in two, or in the last steps.  Before and around them, negative
 // numbers, negative subnormals and signaling NaNs, which the search for
 // the first zero must pass over without raising anything, even unmasked.
-TEST_F(Kestum, FirstOfTwoZerosAcrossStepsAndChunks) {
+TEST_P(Kestum, FirstOfTwoZerosAcrossStepsAndChunks) {
     constexpr int kCount = 600;
     std::vector<unsigned char> buffer(8 * kCount + 16);
     unsigned char *aligned16 = first_multiple_of_16(buffer);
@@ -438,8 +477,8 @@ TEST_F(Kestum, FirstOfTwoZerosAcrossStepsAndChunks) {
 // larger of two values wins before or after the other, wherever they fall,
 // at the start, near every quarter and at the end, at either alignment of
 // the start.
-TEST_F(Kestum, LargeArraysKeepTheOrderOfTheirElements) {
-    constexpr int kCount = (1 << 17) + 301;
+TEST_P(Kestum, LargeArraysKeepTheOrderOfTheirElements) {
+    constexpr int kCount = static_cast<int>(kestum::kStreamedSse2) + 301;
     std::vector<int> places = {0, 1, 7, 8, 9, 10, 17, kCount - 300, kCount - 9, kCount - 8, kCount - 1};
     for (int quarter = 1; quarter < 4; ++quarter)
         for (int d : {-300, -130, -2, -1, 0, 1, 2, 130, 300}) places.push_back(quarter * (kCount / 4) + d);
@@ -482,7 +521,7 @@ TEST_F(Kestum, LargeArraysKeepTheOrderOfTheirElements) {
 // Short arrays of ordinary numbers take paths of their own that compare
 // them as doubles.  One element of another kind, at any place, must keep
 // every element from being loaded or compared as a double there.
-TEST_F(Kestum, OneUnordinaryElementAmongShortOrdinaryOnes) {
+TEST_P(Kestum, OneUnordinaryElementAmongShortOrdinaryOnes) {
     const uint64_t kinds[] = {0x7FF0000000000001ull, 0xFFF8000000000000ull, 0x0000000000000001ull, 0x800FFFFFFFFFFFFFull,
                               0x0000000000000000ull, 0x8000000000000000ull, 0x7FF0000000000000ull, kFloor,
                               kFloor + 1, to_bits(1e300)};
@@ -508,7 +547,7 @@ TEST_F(Kestum, OneUnordinaryElementAmongShortOrdinaryOnes) {
 // infinity or like the floor in their high half, and the smallest normal
 // numbers and largest subnormals, which a result is loaded differently
 // for.  Around them, values below the floor, so that they decide.
-TEST_F(Kestum, EdgeValuesDecideOnEveryPath) {
+TEST_P(Kestum, EdgeValuesDecideOnEveryPath) {
     const uint64_t kBelow = to_bits(-1e200);
     const uint64_t candidates[] = {kFloor - 1,
                                    kFloor,
@@ -523,7 +562,9 @@ TEST_F(Kestum, EdgeValuesDecideOnEveryPath) {
                                    0x801FFFFFFFFFFFFFull,
                                    0x000FFFFFFFFFFFFFull,
                                    0x800FFFFFFFFFFFFFull};
-    for (int count : {1, 2, 3, 5, 11, 12, 31, 40, 64, 100, 300, (1 << 17) + 301}) {
+    std::vector<int> counts = every_path();
+    counts.insert(counts.end(), {31, 40, 64, 100, 300});
+    for (int count : counts) {
         for (uint64_t c : candidates) {
             for (int at : {0, count / 2, count - 1}) {
                 std::vector<uint64_t> v(count, kBelow);
@@ -540,7 +581,7 @@ TEST_F(Kestum, EdgeValuesDecideOnEveryPath) {
 
 // Long arrays in shapes that make the exact scan run often: rising values,
 // plateaus at the maximum, and values that share their high half.
-TEST_F(Kestum, LongRandomizedRunsMatchThePlainLoop) {
+TEST_P(Kestum, LongRandomizedRunsMatchThePlainLoop) {
     constexpr uint64_t seed = 0x6B657374756D0005ull;
     SCOPED_TRACE(testing::Message() << "seed " << hex(seed));
     Rng rng(seed);
@@ -575,5 +616,10 @@ TEST_F(Kestum, LongRandomizedRunsMatchThePlainLoop) {
         expect_as_reference(buffer.data() + offset, count);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Folds, Kestum, ::testing::Values(L"kestum.dll", L"sse2\\kestum.dll"),
+                         [](const ::testing::TestParamInfo<const wchar_t *> &info) {
+                             return std::string(info.index == 0 ? "Shipped" : "Sse2Only");
+                         });
 
 }  // namespace
