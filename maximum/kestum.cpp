@@ -416,16 +416,25 @@ __attribute__((noinline, cold)) Result __stdcall max_of_unordinary(int count, co
     return *static_cast<const volatile __m128d_u *>(reinterpret_cast<const __m128d_u *>(p));
 }
 
-// 2 to 8 elements, as the pairs at a = values, b, c and d = values +
-// count - 2, which overlap where there are fewer than 8.
+// 4 to 8 elements, as the pairs at values, values + 2, values + count - 4
+// and values + count - 2, which overlap where there are fewer than 8.
 [[gnu::always_inline]] inline Result max_of_pairs(int count, const double *values) {
-    // c at count - 4 but not before values, and b as far before d as c is
-    // after values, without a branch.
-    const int from_c = (count - 4) & ~((count - 4) >> 31);
-    const double *c = values + from_c, *d = values + count - 2, *b = d - from_c;
+    const double *b = values + 2, *c = values + count - 4, *d = values + count - 2;
     __m128i k = _mm_max_epu8(keys(load2(values), load2(b)), keys(load2(c), load2(d)));
     if (!all_ordinary(k)) return max_of_unordinary(count, values);
     return top_of(_mm_max_pd(_mm_max_pd(reload2(values), reload2(b)), _mm_max_pd(reload2(c), reload2(d))));
+}
+
+// 1 to 3 elements, one by one: unique values, and nothing raised.  None is
+// loaded as a double before all are known to be ordinary.
+[[gnu::always_inline]] inline Result max_of_three(int count, const double *values) {
+    if (!ordinary(high_half(values)) || (count > 1 && !ordinary(high_half(values + 1))) ||
+        (count > 2 && !ordinary(high_half(values + 2))))
+        return max_of_unordinary(count, values);
+    double m = values[0];
+    if (count > 1) m = values[1] > m ? values[1] : m;
+    if (count > 2) m = values[2] > m ? values[2] : m;
+    return m;
 }
 
 // 9 to kShort elements, eight at a time, the last eight overlapping the
@@ -459,12 +468,8 @@ int __stdcall DllMain(void *, unsigned long, void *) { return 1; }
 // declares it, returning a Result: on 32-bit x86 a long double, which
 // comes back in ST(0) like a double.
 Result __stdcall FindMax(int count, const double *values) {
-    if (static_cast<unsigned>(count) - 2 < 7) [[likely]] return max_of_pairs(count, values);
-    if (count == 1) {
-        // One ordinary element, loaded only once it is known to be one.
-        if (ordinary(high_half(values))) [[likely]] return *static_cast<const volatile double *>(values);
-        return max_of_unordinary(count, values);
-    }
+    if (static_cast<unsigned>(count) - 1 < 3) [[likely]] return max_of_three(count, values);
+    if (static_cast<unsigned>(count) - 4 < 5) [[likely]] return max_of_pairs(count, values);
     if (static_cast<unsigned>(count) - 1 < kShort) [[likely]] return max_of_eights(count, values);
     return count <= 0 ? kFloor : max_of_many(count, values);
 }
