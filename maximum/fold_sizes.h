@@ -6,8 +6,12 @@
 
 namespace kestum {
 
-// From this many elements on, an array is folded as doubles; below, it is
-// looked at element by element.
+// Up to kShort elements, an array whose elements are all ordinary (normal,
+// and of a smaller magnitude than the floor's) is compared as doubles in
+// one pass, 1 to 3 one by one, 4 to 8 as four pairs, more eight at a time.
+// Otherwise, from kFew elements on, an array is folded as doubles; below,
+// it is scanned element by element.
+constexpr int kShort = 64;
 constexpr int kFew = 12;
 
 // The SSE2 fold: kLanesSse2 registers of 2 doubles take kStepSse2 elements
@@ -49,7 +53,7 @@ constexpr int kPartStepAvx2 = 4 * kPartLanesAvx2;
 // fold, asking included.
 constexpr int kAvx2From = kStepAvx2;
 
-static_assert(kFew >= kStepSse2);
+static_assert(kFew >= kStepSse2 && kShort >= 8);
 static_assert(kChunkSse2 % kStepSse2 == 0 && kChunkSse2 % kPartStepSse2 == 0);
 static_assert(kChunkAvx2 % kStepAvx2 == 0 && kChunkAvx2 % kPartStepAvx2 == 0);
 static_assert(kAvx2From >= kStepAvx2 && kStreamedAvx2 >= kAvx2From);

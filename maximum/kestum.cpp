@@ -257,39 +257,109 @@ static_assert(ordinary(high(0x3FF0000000000000)) && ordinary(high(kSign | 0x0010
 static_assert(!ordinary(0) && !ordinary(high(kSign | 0x000FFFFFFFFFFFFF)) && !ordinary(high(kFloorBits)) && !ordinary(high(kInf)));
 static_assert(!ordinary(high(kInf | kSign)) && ordinary(high(kFloorBits) - 1) && !ordinary(high(kFloorBits) & 0x7FFFFFFF));
 
-// f(i) for i from count - 1 down to 1, for a count from 1 to kFew - 1:
-// unrolled for each count, which costs no branch that the count does not
-// predict.
-template <typename F>
-[[gnu::always_inline]] inline void for_the_rest(int count, F f) {
-    static_assert(kFew == 12, "one case for each count from 2 to 11");
-    switch (count) {
-    case 11: f(10); [[fallthrough]];
-    case 10: f(9); [[fallthrough]];
-    case 9: f(8); [[fallthrough]];
-    case 8: f(7); [[fallthrough]];
-    case 7: f(6); [[fallthrough]];
-    case 6: f(5); [[fallthrough]];
-    case 5: f(4); [[fallthrough]];
-    case 4: f(3); [[fallthrough]];
-    case 3: f(2); [[fallthrough]];
-    case 2: f(1); [[fallthrough]];
-    default: break;
-    }
+// Arrays of 2 to kShort elements are compared as doubles, by SSE2, when
+// every element is ordinary, the most common case: unique values, and
+// nothing raised.  Whether they all are is asked of their exponents first,
+// with integer instructions, and no element is compared before the answer.
+// Otherwise they take the exact way of their count.
+
+// An element's key: its exponent's bits 10 to 3, less one, modulo 256.  A
+// key below kKeyLimit is that of a normal double below 2^329 in magnitude,
+// an ordinary one; the few ordinary elements outside that, near the floor
+// or near the smallest normal, take the exact way.
+constexpr unsigned kExponentOfFloor = high(kFloorBits & ~kSign) >> 20;  // 0x54B
+constexpr unsigned kKeyLimit = (kExponentOfFloor >> 3) - 1;             // 0xA8: keys 0 to 0xA7
+constexpr unsigned key(uint32_t hi) { return (((hi << 1) >> 24) - 1) & 0xFF; }
+constexpr bool keys_ordinary() {
+    // Each sign, exponent, and the least and the most of the fraction's high bits.
+    for (uint32_t i = 0; i < 0x2000; ++i)
+        if (const uint32_t hi = (i & 1) << 31 | (i >> 2) << 20 | ((i & 2) ? 0xFFFFF : 0); key(hi) < kKeyLimit && !ordinary(hi))
+            return false;
+    return true;
+}
+static_assert(keys_ordinary());
+static_assert(key(high(0x3FF0000000000000)) < kKeyLimit && key(high(kSign | 0x3FF0000000000000)) < kKeyLimit);
+static_assert(key(high(0xC000000000000000 | 0x0080000000000000)) < kKeyLimit && key(high(0x547FFFFFFFFFFFFF)) < kKeyLimit);
+
+// The keys of the two elements at a and the two at b, each in byte 3 of a
+// 32-bit lane: their high halves, with the sign shifted out.  The other
+// bytes hold what else the halves hold.
+[[gnu::always_inline]] inline __m128i keys(__m128d a, __m128d b) {
+    const __m128i hi = _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(a), _mm_castpd_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
+    return _mm_sub_epi8(_mm_add_epi32(hi, hi), _mm_set1_epi8(1));
+}
+// Whether every key in the largest, byte by byte, of some keys is below
+// kKeyLimit: then its byte less kKeyLimit - 128 is below 128.
+[[gnu::always_inline]] inline bool all_ordinary(__m128i largest) {
+    return (_mm_movemask_epi8(_mm_subs_epu8(largest, _mm_set1_epi8(kKeyLimit - 128))) & 0x8888) == 0;
 }
 
-// The result for 1 to kFew - 1 elements.  Ordinary elements, the most
-// common, are compared as doubles: unique values, and nothing raised.
-// None is compared before all are known to be ordinary.
-__attribute__((noinline)) Result __stdcall max_of_some(int count, const double *values) {
-    bool all_ordinary = ordinary(high_half(values));
-    for_the_rest(count, [&](int i) { all_ordinary &= ordinary(high_half(values + i)); });
-    if (!all_ordinary) return result(max_of_few(values, count));
-    __m128d m = _mm_load_sd(values);
-    for_the_rest(count, [&](int i) { m = _mm_max_sd(_mm_load_sd(values + i), m); });
-    double top;
-    _mm_store_sd(&top, m);
-    return *static_cast<volatile double *>(&top);
+// The larger of m's two lanes, as the convention returns it.
+[[gnu::always_inline]] inline Result top_of(__m128d m) {
+    const __m128d top = _mm_max_sd(m, _mm_unpackhi_pd(m, m));
+#if defined(__i386__)
+    double t;
+    _mm_store_sd(&t, top);
+    return *static_cast<volatile double *>(&t);
+#else
+    return _mm_cvtsd_f64(top);
+#endif
+}
+
+// The exact way for 1 to kShort elements, not all of them ordinary.
+__attribute__((noinline, cold)) Result __stdcall max_of_unordinary(int count, const double *values) {
+    if (count >= kFew) return max_of_many(count, values);
+    return result(max_of_few(values, count));
+}
+
+__m128d load2(const double *p) { return _mm_loadu_pd(p); }
+
+// Two elements read again after their keys, not kept in registers from
+// then: on x64, with the keys, that would take more than the six XMM
+// registers that need no saving.
+[[gnu::always_inline]] inline __m128d reload2(const double *p) {
+    return *static_cast<const volatile __m128d_u *>(reinterpret_cast<const __m128d_u *>(p));
+}
+
+// 4 to 8 elements, as the pairs at values, values + 2, values + count - 4
+// and values + count - 2, which overlap where there are fewer than 8.
+[[gnu::always_inline]] inline Result max_of_pairs(int count, const double *values) {
+    const double *b = values + 2, *c = values + count - 4, *d = values + count - 2;
+    __m128i k = _mm_max_epu8(keys(load2(values), load2(b)), keys(load2(c), load2(d)));
+    if (!all_ordinary(k)) return max_of_unordinary(count, values);
+    return top_of(_mm_max_pd(_mm_max_pd(reload2(values), reload2(b)), _mm_max_pd(reload2(c), reload2(d))));
+}
+
+// 1 to 3 elements, one by one: unique values, and nothing raised.  None is
+// loaded as a double before all are known to be ordinary.
+[[gnu::always_inline]] inline Result max_of_three(int count, const double *values) {
+    if (!ordinary(high_half(values)) || (count > 1 && !ordinary(high_half(values + 1))) ||
+        (count > 2 && !ordinary(high_half(values + 2))))
+        return max_of_unordinary(count, values);
+    double m = values[0];
+    if (count > 1) m = values[1] > m ? values[1] : m;
+    if (count > 2) m = values[2] > m ? values[2] : m;
+    return m;
+}
+
+// 9 to kShort elements, eight at a time, the last eight overlapping the
+// others.
+[[gnu::always_inline]] inline Result max_of_eights(int count, const double *values) {
+    const double *const last = values + count - 8;
+    __m128i k = _mm_max_epu8(keys(load2(last), load2(last + 2)), keys(load2(last + 4), load2(last + 6)));
+    for (const double *q = values; q < last; q += 8) {
+        k = _mm_max_epu8(k, keys(load2(q), load2(q + 2)));
+        k = _mm_max_epu8(k, keys(load2(q + 4), load2(q + 6)));
+    }
+    if (!all_ordinary(k)) return max_of_unordinary(count, values);
+    __m128d a = reload2(last), b = reload2(last + 2), c = reload2(last + 4), d = reload2(last + 6);
+    for (const double *q = values; q < last; q += 8) {
+        a = _mm_max_pd(a, reload2(q));
+        b = _mm_max_pd(b, reload2(q + 2));
+        c = _mm_max_pd(c, reload2(q + 4));
+        d = _mm_max_pd(d, reload2(q + 6));
+    }
+    return top_of(_mm_max_pd(_mm_max_pd(a, b), _mm_max_pd(c, d)));
 }
 
 }  // namespace
@@ -305,18 +375,10 @@ int __stdcall DllMain(void *, unsigned long, void *) { return 1; }
 // comes back in ST(0) like a double.
 kestum::Result __stdcall FindMax(int count, const double *values) {
     using namespace kestum;
-    if (count >= kFew) return max_of_many(count, values);
-    // Up to three ordinary elements, without a frame: unique values, and
-    // nothing raised.  None is loaded before all are known to be ordinary.
-    if (count == 1 && ordinary(high_half(values))) return *static_cast<const volatile double *>(values);
-    if ((count == 2 || count == 3) && ordinary(high_half(values)) && ordinary(high_half(values + 1)) &&
-        (count == 2 || ordinary(high_half(values + 2)))) {
-        double m = values[0];
-        m = values[1] > m ? values[1] : m;
-        return count == 3 && values[2] > m ? values[2] : m;
-    }
-    if (count <= 0) return kFloor;
-    return max_of_some(count, values);
+    if (static_cast<unsigned>(count) - 1 < 3) [[likely]] return max_of_three(count, values);
+    if (static_cast<unsigned>(count) - 4 < 5) [[likely]] return max_of_pairs(count, values);
+    if (static_cast<unsigned>(count) - 1 < kShort) [[likely]] return max_of_eights(count, values);
+    return count <= 0 ? kFloor : max_of_many(count, values);
 }
 
 }  // extern "C"

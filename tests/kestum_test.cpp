@@ -39,11 +39,11 @@ constexpr uint32_t kAllUnmaskedFcw = 0x0240, kAllUnmaskedMxcsr = 0x0000;
 constexpr uint64_t kBelowZero[] = {0xBFF0000000000000ull, 0x8000000000000001ull, 0x7FF0000000000001ull,
                                    0xFFF8000000000000ull};
 
-// Counts at the edges of each path: the short ones, the first count each
-// fold takes, a chunk and a step past it, and the streamed reads.
+// Counts at the edges of each path: the short ones of each kind, the first
+// count each fold takes, a chunk and a step past it, and the streamed reads.
 std::vector<int> every_path() {
     using namespace kestum;
-    return {1,        2,        3,        5,        kFew - 1, kFew, kAvx2From - 1, kAvx2From,
+    return {1,        2,        3,        4,        5,        8,        9,        kFew - 1, kFew, kAvx2From - 1, kAvx2From, kShort, kShort + 1,
             kChunkSse2 + kStepSse2 + 1, kChunkAvx2 + kStepAvx2 + 3, 3 * kChunkAvx2 - 1, static_cast<int>(kStreamedAvx2) + 77,
             static_cast<int>(kStreamedSse2) + 5};
 }
