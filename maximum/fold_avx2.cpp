@@ -16,25 +16,25 @@ namespace {
 
 __m256d load4(const double *p) { return _mm256_loadu_pd(p); }
 
-// The largest of the elements folded in so far, in Lanes registers of 4
+// The largest of the elements folded in so far, in Registers registers of 4
 // lanes, none of them a NaN: max(x, a) takes a when x is a NaN, and a lane
 // starts at the floor.
-template <int Lanes>
+template <int Registers>
 struct Fold4 {
-    __m256d a[Lanes];
+    __m256d a[Registers];
 
     Fold4() {
         for (__m256d &x : a) x = _mm256_set1_pd(kFloor);
     }
-    // Folds in the 4 * Lanes elements at q.
+    // Folds in the 4 * Registers elements at q.
     [[gnu::always_inline]] void step(const double *q) {
 #pragma GCC unroll 8
-        for (int k = 0; k < Lanes; ++k) a[k] = _mm256_max_pd(load4(q + 4 * k), a[k]);
+        for (int k = 0; k < Registers; ++k) a[k] = _mm256_max_pd(load4(q + 4 * k), a[k]);
     }
     [[gnu::always_inline]] __m256d top() const {
         __m256d t = a[0];
 #pragma GCC unroll 8
-        for (int k = 1; k < Lanes; ++k) t = _mm256_max_pd(a[k], t);
+        for (int k = 1; k < Registers; ++k) t = _mm256_max_pd(a[k], t);
         return t;
     }
 };
@@ -55,17 +55,17 @@ struct Fold4 {
 }
 __m128d low(__m256d m) { return _mm256_castpd256_pd128(m); }
 
-// max_of_folded_avx2 with Lanes registers and a look every Chunk elements,
-// at least 4 * Lanes of them: every element folded in once, some twice
+// max_of_folded_avx2 with Registers registers and a look every Chunk elements,
+// at least 4 * Registers of them: every element folded in once, some twice
 // where the first and last steps overlap others.  The first step is looked
 // at with the first chunk, which is then searched from p.  It stops at
 // +infinity.
-template <int Lanes, int Chunk>
+template <int Registers, int Chunk>
 [[gnu::always_inline]] inline __m128d folded(const double *p, const double *end) {
-    constexpr int kStep = 4 * Lanes;
+    constexpr int kStep = 4 * Registers;
     static_assert(Chunk % kStep == 0);
     __m256d m = _mm256_set1_pd(kFloor);
-    Fold4<Lanes> fold;
+    Fold4<Registers> fold;
     fold.step(p);
     // The next steps from a multiple of 32 where the elements' own alignment allows it.
     const double *q = p + kStep - ((reinterpret_cast<uintptr_t>(p) & 31) >> 3);
@@ -82,11 +82,11 @@ template <int Lanes, int Chunk>
     return low(m);
 }
 
-// max_of_streamed_avx2 with Parts streams of PartLanes registers each, the
+// max_of_streamed_avx2 with Parts streams of PartRegisters registers each, the
 // parts a multiple of Chunk.  Each part's maximum is kept on the stack as
 // a double, and the maxima of the head, the parts and the tail are taken
 // in their order.
-template <int Parts, int PartLanes, int Chunk>
+template <int Parts, int PartRegisters, int Chunk>
 [[gnu::always_inline]] inline __m128d streamed(const double *p, const double *end) {
     // The head up to a multiple of 32 where the alignment allows it, at
     // least kStepAvx2 elements, as the tail.
@@ -95,10 +95,10 @@ template <int Parts, int PartLanes, int Chunk>
     const double *const tail = q + Parts * part;
     double top[Parts];
     for (double &t : top) _mm_store_sd(&t, _mm_set_sd(kFloor));
-    Fold4<PartLanes> folds[Parts];
+    Fold4<PartRegisters> folds[Parts];
     for (long i = 0; i < part; i += Chunk) {
 #pragma GCC unroll 64
-        for (int j = 0; j < Chunk; j += 4 * PartLanes)
+        for (int j = 0; j < Chunk; j += 4 * PartRegisters)
 #pragma GCC unroll 8
             for (int k = 0; k < Parts; ++k) folds[k].step(q + k * part + i + j);
 #pragma GCC unroll 8
@@ -118,13 +118,13 @@ template <int Parts, int PartLanes, int Chunk>
 }  // namespace
 
 __attribute__((noipa)) __m128d max_of_folded_avx2(const double *p, const double *end) {
-    const __m128d m = folded<kLanesAvx2, kChunkAvx2>(p, end);
+    const __m128d m = folded<kRegistersAvx2, kChunkAvx2>(p, end);
     _mm256_zeroupper();
     return m;
 }
 
 __attribute__((noipa)) __m128d max_of_streamed_avx2(const double *p, const double *end) {
-    const __m128d m = streamed<kPartsAvx2, kPartLanesAvx2, kChunkAvx2>(p, end);
+    const __m128d m = streamed<kPartsAvx2, kPartRegistersAvx2, kChunkAvx2>(p, end);
     _mm256_zeroupper();
     return m;
 }

@@ -14,25 +14,25 @@ namespace kestum {
 constexpr int kShort = 64;
 constexpr int kFew = 12;
 
-// The SSE2 fold: kLanesSse2 registers of 2 doubles take kStepSse2 elements
+// The SSE2 fold: kRegistersSse2 registers of 2 doubles take kStepSse2 elements
 // at once, and the running maximum is looked at after every kChunkSse2.
-constexpr int kLanesSse2 = 4;
-constexpr int kStepSse2 = 2 * kLanesSse2;
+constexpr int kRegistersSse2 = 4;
+constexpr int kStepSse2 = 2 * kRegistersSse2;
 constexpr int kChunkSse2 = 32 * kStepSse2;
 
 // From kStreamedSse2 elements on (1 MiB, beyond L2), the SSE2 fold reads
-// kPartsSse2 streams at once, each part into kPartLanesSse2 registers.
+// kPartsSse2 streams at once, each part into kPartRegistersSse2 registers.
 constexpr long kStreamedSse2 = 1L << 17;
 constexpr int kPartsSse2 = 4;
-constexpr int kPartLanesSse2 = 1;
-constexpr int kPartStepSse2 = 2 * kPartLanesSse2;
+constexpr int kPartRegistersSse2 = 1;
+constexpr int kPartStepSse2 = 2 * kPartRegistersSse2;
 
-// The AVX2 fold: kLanesAvx2 registers of 4 doubles take kStepAvx2 elements
+// The AVX2 fold: kRegistersAvx2 registers of 4 doubles take kStepAvx2 elements
 // at once, and the maximum is looked at after every kChunkAvx2.  More
 // registers did not read faster, even in x64's 16; x64's code reads L1
 // fastest with the longer chunk, i686's with the shorter.
-constexpr int kLanesAvx2 = 4;
-constexpr int kStepAvx2 = 4 * kLanesAvx2;
+constexpr int kRegistersAvx2 = 4;
+constexpr int kStepAvx2 = 4 * kRegistersAvx2;
 #ifdef __x86_64__
 constexpr int kChunkAvx2 = 1024;
 #else
@@ -40,13 +40,13 @@ constexpr int kChunkAvx2 = 512;
 #endif
 
 // From kStreamedAvx2 elements on (512 KiB, the size of this processor's
-// L2), the AVX2 fold reads kPartsAvx2 streams, each into kPartLanesAvx2
+// L2), the AVX2 fold reads kPartsAvx2 streams, each into kPartRegistersAvx2
 // registers: AVX2 reads the caches fast enough that several streams pay
 // sooner than for SSE2.
 constexpr long kStreamedAvx2 = 1L << 16;
 constexpr int kPartsAvx2 = 4;
-constexpr int kPartLanesAvx2 = 1;
-constexpr int kPartStepAvx2 = 4 * kPartLanesAvx2;
+constexpr int kPartRegistersAvx2 = 1;
+constexpr int kPartStepAvx2 = 4 * kPartRegistersAvx2;
 
 // From this many elements on, the AVX2 fold is used where the system has
 // it: from the fewest it can fold, one step, it is faster than the SSE2

@@ -11,25 +11,25 @@ namespace {
 
 __m128d load2(const double *p) { return _mm_loadu_pd(p); }
 
-// The largest of the elements folded in so far, in Lanes pairs of lanes,
-// none of them a NaN.  max(x, a) takes a when x is a NaN, and a lane never
-// becomes one: it starts at the floor.
-template <int Lanes>
+// The largest of the elements folded in so far, in Registers registers of 2
+// lanes, none of them a NaN.  max(x, a) takes a when x is a NaN, and a lane
+// never becomes one: it starts at the floor.
+template <int Registers>
 struct Fold {
-    __m128d a[Lanes];
+    __m128d a[Registers];
 
     Fold() {
         for (__m128d &x : a) x = _mm_set1_pd(kFloor);
     }
-    // Folds in the 2 * Lanes elements at q.
+    // Folds in the 2 * Registers elements at q.
     [[gnu::always_inline]] void step(const double *q) {
 #pragma GCC unroll 8
-        for (int k = 0; k < Lanes; ++k) a[k] = _mm_max_pd(load2(q + 2 * k), a[k]);
+        for (int k = 0; k < Registers; ++k) a[k] = _mm_max_pd(load2(q + 2 * k), a[k]);
     }
     [[gnu::always_inline]] __m128d top() const {
         __m128d t = a[0];
 #pragma GCC unroll 8
-        for (int k = 1; k < Lanes; ++k) t = _mm_max_pd(a[k], t);
+        for (int k = 1; k < Registers; ++k) t = _mm_max_pd(a[k], t);
         return t;
     }
 };
@@ -55,15 +55,19 @@ struct Fold {
 // the same either way.  It stops at +infinity, above which nothing is.
 __attribute__((noipa)) __m128d max_of_folded_sse2(const double *p, const double *end) {
     __m128d m = _mm_set1_pd(kFloor);
-    Fold<kLanesSse2> fold;
+    Fold<kRegistersSse2> fold;
     fold.step(p);
     m = after_chunk_sse2(m, fold.top(), p, p + kStepSse2);
     if (is_inf(m)) return m;
     // The next steps from a multiple of 16 where the elements' own alignment allows it.
     const double *q = p + kStepSse2 - ((reinterpret_cast<uintptr_t>(p) & 15) == 8);
     for (; end - q >= kChunkSse2; q += kChunkSse2) {
-#pragma GCC unroll 16
-        for (int i = 0; i < kChunkSse2; i += kStepSse2) fold.step(q + i);
+        // Unrolled a few steps at a time, which x64's GCC does only so,
+        // that the registers can take turns with no copies between them.
+        for (int i = 0; i < kChunkSse2; i += 4 * kStepSse2) {
+#pragma GCC unroll 4
+            for (int j = 0; j < 4 * kStepSse2; j += kStepSse2) fold.step(q + i + j);
+        }
         m = after_chunk_sse2(m, fold.top(), q, q + kChunkSse2);
         if (is_inf(m)) return m;
     }
@@ -78,7 +82,7 @@ __attribute__((noipa)) __m128d max_of_folded_sse2(const double *p, const double 
 // stack, and the maxima of the short head, the parts and the short tail
 // are then taken in their order, the first of equals winning as it does
 // in the plain loop over their elements.
-static_assert(kPartsSse2 * kPartLanesSse2 <= 4, "half the 8 SSE registers for the folds, half for the loads and looks");
+static_assert(kPartsSse2 * kPartRegistersSse2 <= 4, "half the 8 SSE registers for the folds, half for the loads and looks");
 
 __attribute__((noipa)) __m128d max_of_streamed_sse2(const double *p, const double *end) {
     // The head up to a multiple of 16 where the alignment allows it, then
@@ -89,12 +93,14 @@ __attribute__((noipa)) __m128d max_of_streamed_sse2(const double *p, const doubl
     const double *const tail = q + kPartsSse2 * part;
     double top[kPartsSse2];
     for (double &t : top) _mm_store_sd(&t, _mm_set_sd(kFloor));
-    Fold<kPartLanesSse2> folds[kPartsSse2];
+    Fold<kPartRegistersSse2> folds[kPartsSse2];
     for (long i = 0; i < part; i += kChunkSse2) {
-#pragma GCC unroll 64
-        for (int j = 0; j < kChunkSse2; j += kPartStepSse2)
+        for (int j = 0; j < kChunkSse2; j += 8 * kPartStepSse2) {
 #pragma GCC unroll 8
-            for (int k = 0; k < kPartsSse2; ++k) folds[k].step(q + k * part + i + j);
+            for (int s = 0; s < 8 * kPartStepSse2; s += kPartStepSse2)
+#pragma GCC unroll 8
+                for (int k = 0; k < kPartsSse2; ++k) folds[k].step(q + k * part + i + j + s);
+        }
 #pragma GCC unroll 8
         for (int k = 0; k < kPartsSse2; ++k) {
             const double *const chunk = q + k * part + i;

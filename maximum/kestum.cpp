@@ -1,33 +1,24 @@
-// kestum: the largest of an array of doubles, stdcall, and the library's
-// entry routine.
+// kestum: FindMax and the library's entry routine.  kestum.h says what
+// FindMax promises; this file says how it keeps to it.  What a path may
+// compare as doubles is what raises nothing and no setting can change:
+// ordinary elements (normal, and of a smaller magnitude than the floor's),
+// or anything under an MXCSR of the routine's choosing.  Everything else is
+// ordered by integer compares of the bit patterns.
 //
-// FindMax gives what the plain loop gives: the running maximum m starts at
-// the floor and is replaced only by an element strictly above it, so NaNs
-// are skipped and the first of equal elements wins.  Equal doubles have
-// equal bits except the two zeros, so the rule shows only there: -0 then
-// +0 gives -0.
+//   count       all ordinary             otherwise                   method
+//   <= 0        -                        -                           the floor, nothing read
+//   1 to 3      ordinary_one_by_one      scan_of_halves              each checked, then compared as doubles
+//   4 to 8      ordinary_pairs           scan_of_halves              four pairs checked at once, then compared
+//   9 to 64     ordinary_eights          scan_of_halves below kFew,  eight at a time, four running maxima
+//                                        long_path from it
+//   65 and up   long_path                long_path                   under a fit MXCSR, the chosen fold
 //
-// No floating-point exception is raised or trapped, for quiet and
-// signaling NaNs and subnormals alike, and neither the x87 control word
-// nor MXCSR (DAZ and FTZ included) can change the result:
-//   - fewer than kFew elements are compared as doubles only when every one
-//     is ordinary, a normal double of a smaller magnitude than the floor's,
-//     which raises nothing when it is loaded or compared, and whose value
-//     no other double has.  Otherwise they are scanned on the 32-bit halves
-//     of their bit patterns, with integer instructions;
-//   - longer arrays are compared as doubles, by SSE2 or AVX2, under an
-//     MXCSR that masks every exception and leaves DAZ off, the caller's own
-//     as it is when it is such a one, as by default, and otherwise the
-//     routine's.
-//     The caller's, flags included, is back before the result is loaded;
-//   - on 32-bit x86 the result is loaded into ST(0) as a double, which for
-//     a normal number, a zero or an infinity raises nothing; a subnormal
-//     is loaded as its extended image.  On x64 it comes back in XMM0.
-//
-// The long-array folds, one file per instruction set, are described in
-// fold.h.  The AVX2 fold is chosen on each call where Windows says the
-// processor has AVX2 and saves the YMM registers, with no state: the
-// library keeps none, and asking costs two loads.
+// The counts are the constants of fold_sizes.h.  The folds of long arrays,
+// one file per instruction set, are described in fold.h; chosen_fold picks
+// AVX2 where Windows says the processor has it and saves its registers.
+// On 32-bit x86 the result is loaded into ST(0): a normal number, a zero or
+// an infinity as a double, which raises nothing, a subnormal as its
+// extended image.  On x64 it comes back in XMM0.
 //
 // Relies on -msse2 (intrinsics), set on this file.
 #ifdef __AVX__
@@ -41,6 +32,9 @@
 
 namespace kestum {
 namespace {
+
+constexpr uint32_t kMagnitude = 0x7FFFFFFF;                  // a high half without its sign
+constexpr uint32_t kSmallestNormal = high(0x0010000000000000);  // the high half of the smallest normal
 
 uint32_t half(const double *p, int which) {
     uint32_t h;
@@ -70,7 +64,7 @@ struct Halves {
     constexpr int32_t key(uint32_t hi) const { return static_cast<int32_t>(hi ^ flip); }
     constexpr bool beaten_by(uint32_t hi, uint32_t lo) const {
         if (key(hi) < threshold) return false;
-        if (key(hi) > threshold) return (hi & 0x7FFFFFFF) + (lo != 0) <= high(kInf);  // unless a NaN
+        if (key(hi) > threshold) return (hi & kMagnitude) + (lo != 0) <= high(kInf);  // unless a NaN
         return flip ? lo < low : lo > low;
     }
 
@@ -98,7 +92,7 @@ static_assert(beats(kInfNext, kInf) && beats(0x7FF00000FFFFFFFF, kInf) && beats(
 static_assert(beats(0x3FF0000000000001, 0x3FF0000000000000) && beats(0x3FF0000000000000, 0x3FF0000000000001));
 static_assert(beats(0x3FF0000100000000, 0x3FF00000FFFFFFFF) && beats(0xBFF0000100000000, 0xBFF00000FFFFFFFF));
 
-// max_of_few keeps only m's threshold, and flips an element's bits as m's
+// scan_of_halves keeps only m's threshold, and flips an element's bits as m's
 // Halves would, from the threshold's sign.
 constexpr bool flips_as_halves(u64 m) {
     return Halves(m).flip == static_cast<uint32_t>(Halves(m).threshold >> 31) >> 1;
@@ -108,7 +102,7 @@ static_assert(flips_as_halves(0x3FF0000000000000) && flips_as_halves(0xBFF000000
 
 // The element the plain loop ends on among the few at [p, p + count), or
 // the floor: scanned on the elements' halves, which raises nothing.
-[[gnu::always_inline]] inline const double *max_of_few(const double *p, int count) {
+[[gnu::always_inline]] inline const double *scan_of_halves(const double *p, int count) {
     const double *m = &kFloor;
     // Only m's key stays in a register: the rest of m is read from its
     // element when an element's key ties with it.
@@ -117,7 +111,7 @@ static_assert(flips_as_halves(0x3FF0000000000000) && flips_as_halves(0xBFF000000
         const uint32_t hi = high_half(p + i);
         const int32_t key = static_cast<int32_t>(hi ^ (static_cast<uint32_t>(threshold >> 31) >> 1));
         if (key < threshold) continue;
-        if (key == threshold ? !Halves(m).beaten_by(hi, low_half(p + i)) : (hi & 0x7FFFFFFF) + (low_half(p + i) != 0) > high(kInf)) continue;
+        if (key == threshold ? !Halves(m).beaten_by(hi, low_half(p + i)) : (hi & kMagnitude) + (low_half(p + i) != 0) > high(kInf)) continue;
         m = p + i;
         threshold = Halves(m).threshold;
     }
@@ -216,7 +210,7 @@ inline bool avx2_usable() {
 
 // The largest of count elements, kFew or more, in the low lane: by AVX2
 // from kAvx2From elements on where the system has it, else by SSE2.
-[[gnu::always_inline]] inline __m128d max_of_long(int count, const double *values) {
+[[gnu::always_inline]] inline __m128d chosen_fold(int count, const double *values) {
     const double *const end = values + count;
     if constexpr (kAvx2Chosen) {
         if (count >= kAvx2From && avx2_usable())
@@ -228,10 +222,10 @@ inline bool avx2_usable() {
 // The result for kFew elements or more.  Whether it is subnormal is asked
 // of the register: read back from memory so soon, its high half would wait
 // for the store.
-__attribute__((noinline)) Result __stdcall max_of_many(int count, const double *values) {
+__attribute__((noinline)) Result __stdcall long_path(int count, const double *values) {
     const unsigned caller = _mm_getcsr();
     if (!fit_for_the_compares(caller)) _mm_setcsr(kOwnMxcsr);
-    const __m128d top = max_of_long(count, values);
+    const __m128d top = chosen_fold(count, values);
     if (_mm_getcsr() != caller) _mm_setcsr(caller);
 #if defined(__i386__)
     double m;
@@ -251,11 +245,11 @@ __attribute__((noinline)) Result __stdcall max_of_many(int count, const double *
 // is the only double with its value, and raises nothing when it is loaded
 // or compared, whatever the settings.
 constexpr bool ordinary(uint32_t hi) {
-    return (hi & 0x7FFFFFFF) - 0x00100000 < high(kFloorBits & ~kSign) - 0x00100000;
+    return (hi & kMagnitude) - kSmallestNormal < high(kFloorBits & ~kSign) - kSmallestNormal;
 }
 static_assert(ordinary(high(0x3FF0000000000000)) && ordinary(high(kSign | 0x0010000000000000)));
 static_assert(!ordinary(0) && !ordinary(high(kSign | 0x000FFFFFFFFFFFFF)) && !ordinary(high(kFloorBits)) && !ordinary(high(kInf)));
-static_assert(!ordinary(high(kInf | kSign)) && ordinary(high(kFloorBits) - 1) && !ordinary(high(kFloorBits) & 0x7FFFFFFF));
+static_assert(!ordinary(high(kInf | kSign)) && ordinary(high(kFloorBits) - 1) && !ordinary(high(kFloorBits) & kMagnitude));
 
 // Arrays of 2 to kShort elements are compared as doubles, by SSE2, when
 // every element is ordinary, the most common case: unique values, and
@@ -307,9 +301,9 @@ static_assert(key(high(0xC000000000000000 | 0x0080000000000000)) < kKeyLimit && 
 }
 
 // The exact way for 1 to kShort elements, not all of them ordinary.
-__attribute__((noinline, cold)) Result __stdcall max_of_unordinary(int count, const double *values) {
-    if (count >= kFew) return max_of_many(count, values);
-    return result(max_of_few(values, count));
+__attribute__((noinline, cold)) Result __stdcall short_not_ordinary(int count, const double *values) {
+    if (count >= kFew) return long_path(count, values);
+    return result(scan_of_halves(values, count));
 }
 
 __m128d load2(const double *p) { return _mm_loadu_pd(p); }
@@ -323,19 +317,19 @@ __m128d load2(const double *p) { return _mm_loadu_pd(p); }
 
 // 4 to 8 elements, as the pairs at values, values + 2, values + count - 4
 // and values + count - 2, which overlap where there are fewer than 8.
-[[gnu::always_inline]] inline Result max_of_pairs(int count, const double *values) {
+__attribute__((noinline)) Result __stdcall ordinary_pairs(int count, const double *values) {
     const double *b = values + 2, *c = values + count - 4, *d = values + count - 2;
     __m128i k = _mm_max_epu8(keys(load2(values), load2(b)), keys(load2(c), load2(d)));
-    if (!all_ordinary(k)) return max_of_unordinary(count, values);
+    if (!all_ordinary(k)) return short_not_ordinary(count, values);
     return top_of(_mm_max_pd(_mm_max_pd(reload2(values), reload2(b)), _mm_max_pd(reload2(c), reload2(d))));
 }
 
 // 1 to 3 elements, one by one: unique values, and nothing raised.  None is
 // loaded as a double before all are known to be ordinary.
-[[gnu::always_inline]] inline Result max_of_three(int count, const double *values) {
+[[gnu::always_inline]] inline Result ordinary_one_by_one(int count, const double *values) {
     if (!ordinary(high_half(values)) || (count > 1 && !ordinary(high_half(values + 1))) ||
         (count > 2 && !ordinary(high_half(values + 2))))
-        return max_of_unordinary(count, values);
+        return short_not_ordinary(count, values);
     double m = values[0];
     if (count > 1) m = values[1] > m ? values[1] : m;
     if (count > 2) m = values[2] > m ? values[2] : m;
@@ -344,14 +338,14 @@ __m128d load2(const double *p) { return _mm_loadu_pd(p); }
 
 // 9 to kShort elements, eight at a time, the last eight overlapping the
 // others.
-[[gnu::always_inline]] inline Result max_of_eights(int count, const double *values) {
+__attribute__((noinline)) Result __stdcall ordinary_eights(int count, const double *values) {
     const double *const last = values + count - 8;
     __m128i k = _mm_max_epu8(keys(load2(last), load2(last + 2)), keys(load2(last + 4), load2(last + 6)));
     for (const double *q = values; q < last; q += 8) {
         k = _mm_max_epu8(k, keys(load2(q), load2(q + 2)));
         k = _mm_max_epu8(k, keys(load2(q + 4), load2(q + 6)));
     }
-    if (!all_ordinary(k)) return max_of_unordinary(count, values);
+    if (!all_ordinary(k)) return short_not_ordinary(count, values);
     __m128d a = reload2(last), b = reload2(last + 2), c = reload2(last + 4), d = reload2(last + 6);
     for (const double *q = values; q < last; q += 8) {
         a = _mm_max_pd(a, reload2(q));
@@ -375,10 +369,10 @@ int __stdcall DllMain(void *, unsigned long, void *) { return 1; }
 // comes back in ST(0) like a double.
 kestum::Result __stdcall FindMax(int count, const double *values) {
     using namespace kestum;
-    if (static_cast<unsigned>(count) - 1 < 3) [[likely]] return max_of_three(count, values);
-    if (static_cast<unsigned>(count) - 4 < 5) [[likely]] return max_of_pairs(count, values);
-    if (static_cast<unsigned>(count) - 1 < kShort) [[likely]] return max_of_eights(count, values);
-    return count <= 0 ? kFloor : max_of_many(count, values);
+    if (static_cast<unsigned>(count) - 1 < 3) [[likely]] return ordinary_one_by_one(count, values);
+    if (static_cast<unsigned>(count) - 4 < 5) [[likely]] return ordinary_pairs(count, values);
+    if (static_cast<unsigned>(count) - 1 < kShort) [[likely]] return ordinary_eights(count, values);
+    return count <= 0 ? kFloor : long_path(count, values);
 }
 
 }  // extern "C"

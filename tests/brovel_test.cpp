@@ -1,5 +1,6 @@
-// brovel.dll as a host sees it: through the loader, the cdecl convention,
-// and the 80-bit value left in ST(0).
+// brovel.dll as a host sees it: through the loader and the calling
+// convention, with the 80-bit value left in ST(0) on 32-bit x86 and the
+// double in XMM0 on x64.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -149,7 +150,7 @@ TEST_F(Brovel, AbiAtEveryStackAlignment) {
 // Called as a C++ host calls them, under this thread's own control word:
 // the products are those of x87_reference.py, the same under 53- and 64-bit
 // precision when rounding to nearest.
-TEST_F(Brovel, DirectCallsLeaveADoubleInSt0) {
+TEST_F(Brovel, DirectCallsReturnADouble) {
     auto f = lib.bind<Myffunc>("myffunc_");
     auto p = lib.bind<Myfproc>("myfproc_");
     const struct {

@@ -47,7 +47,7 @@ struct Pool {
             const uint64_t f[] = {1, 2, 0x000FFFFFFFFFFFFFull, (r & 0x000FFFFFFFFFFFFFull) | 1, (r >> 44) | 1};
             return sign | f[rng.below(5)];
         }
-        case 6: return kFloor - 2 + rng.below(5);                                          // the floor and its neighbours
+        case 6: return kFloorBits - 2 + rng.below(5);                                          // the floor and its neighbours
         case 7: return high << 32 | (rng.below(3) ? r >> 32 : rng.below(3) + (rng.below(2) ? 0 : 0xFFFFFFFDull));
         case 8: return (high + rng.below(3) - 1) << 32 | r >> 32;                          // the next high halves
         case 9: return to_bits(static_cast<double>(rng.below(10)) - (rng.below(4) ? 0 : 5));  // small integers

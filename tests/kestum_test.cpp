@@ -116,7 +116,7 @@ TEST_P(Kestum, ExportsResolveByNameAndOrdinalAlike) {
     }
 }
 
-TEST_P(Kestum, DllMainAcceptsEveryCallAndRemovesTwelveBytes) {
+TEST_P(Kestum, DllMainAcceptsEveryCall) {
     for (uint32_t align : harness::kAlignments) {
         for (uint32_t reason : {0u, 1u, 2u, 3u, 0xFFFFFFFFu}) {
             auto r = harness::call(dll_main, {0x12345678u, harness::int_word(static_cast<int32_t>(reason)), 0xFFFFFFFFu}, align);
@@ -149,17 +149,17 @@ struct EdgeCase {
 TEST_P(Kestum, EdgeCases) {
     const EdgeCase cases[] = {
         {"3, 7, 5", 3, {to_bits(3), to_bits(7), to_bits(5)}, to_bits(7)},
-        {"count 0, null", 0, {}, kFloor},
-        {"count -1, null", -1, {}, kFloor},
-        {"count INT_MIN, null", INT_MIN, {}, kFloor},
-        {"all below the floor", 2, {to_bits(-1e200), to_bits(-1e150)}, kFloor},
-        {"only the floor", 1, {kFloor}, kFloor},
-        {"just above the floor", 2, {kFloor, kFloor - 1}, kFloor - 1},
-        {"just below the floor", 1, {kFloor + 1}, kFloor},
-        {"-inf", 1, {kNegInf}, kFloor},
+        {"count 0, null", 0, {}, kFloorBits},
+        {"count -1, null", -1, {}, kFloorBits},
+        {"count INT_MIN, null", INT_MIN, {}, kFloorBits},
+        {"all below the floor", 2, {to_bits(-1e200), to_bits(-1e150)}, kFloorBits},
+        {"only the floor", 1, {kFloorBits}, kFloorBits},
+        {"just above the floor", 2, {kFloorBits, kFloorBits - 1}, kFloorBits - 1},
+        {"just below the floor", 1, {kFloorBits + 1}, kFloorBits},
+        {"-inf", 1, {kNegInf}, kFloorBits},
         {"NaN then 2", 2, {kPosNaN, to_bits(2)}, to_bits(2)},
         {"2 then NaN", 2, {to_bits(2), kNegNaN}, to_bits(2)},
-        {"NaNs alone", 3, {kPosNaN, kNegNaN, 0x7FF80000DEADBEEFull}, kFloor},
+        {"NaNs alone", 3, {kPosNaN, kNegNaN, 0x7FF80000DEADBEEFull}, kFloorBits},
         {"-0 then +0", 2, {kNegZero, kPosZero}, kNegZero},
         {"+0 then -0", 2, {kPosZero, kNegZero}, kPosZero},
         {"-1, -0, NaN, +0", 4, {to_bits(-1), kNegZero, kPosNaN, kPosZero}, kNegZero},
@@ -220,8 +220,8 @@ TEST_P(Kestum, ReadsNothingOutsideTheCountedElements) {
     }
     // No read at all for a count of 0 or below, whatever the address.
     for (int count : {0, -1, -400, INT_MIN}) {
-        EXPECT_EQ(max_of(count, pages.end()), kFloor);
-        EXPECT_EQ(max_of(count, nullptr), kFloor);
+        EXPECT_EQ(max_of(count, pages.end()), kFloorBits);
+        EXPECT_EQ(max_of(count, nullptr), kFloorBits);
     }
 }
 
@@ -414,7 +414,7 @@ TEST_P(Kestum, FloatingPointSettingsChangeNothingAndRaiseNothing) {
          }},
         {"only subnormals", [](Rng &r) { return (r.next() & 0x800FFFFFFFFFFFFFull) | 1; }},
         {"only signaling NaNs", [](Rng &r) { return 0x7FF0000000000000ull | (r.next() & 0x8007FFFFFFFFFFFFull) | 1; }},
-        {"the floor's neighbours", [](Rng &r) { return kFloor - 1 + r.below(3); }},
+        {"the floor's neighbours", [](Rng &r) { return kFloorBits - 1 + r.below(3); }},
         {"ordinary values, a NaN among some", [](Rng &r) {  // normal, below the floor in magnitude
              return r.below(40) ? (r.next() & 0x800FFFFFFFFFFFFFull) | static_cast<uint64_t>(1 + r.below(0x54A)) << 52 : 0x7FF0000000000001ull;
          }},
@@ -523,8 +523,8 @@ TEST_P(Kestum, LargeArraysKeepTheOrderOfTheirElements) {
 // every element from being loaded or compared as a double there.
 TEST_P(Kestum, OneUnordinaryElementAmongShortOrdinaryOnes) {
     const uint64_t kinds[] = {0x7FF0000000000001ull, 0xFFF8000000000000ull, 0x0000000000000001ull, 0x800FFFFFFFFFFFFFull,
-                              0x0000000000000000ull, 0x8000000000000000ull, 0x7FF0000000000000ull, kFloor,
-                              kFloor + 1, to_bits(1e300)};
+                              0x0000000000000000ull, 0x8000000000000000ull, 0x7FF0000000000000ull, kFloorBits,
+                              kFloorBits + 1, to_bits(1e300)};
     Rng rng(0x6B657374756D0004ull);
     for (int count = 1; count <= 13; ++count) {
         for (uint64_t kind : kinds) {
@@ -549,14 +549,14 @@ TEST_P(Kestum, OneUnordinaryElementAmongShortOrdinaryOnes) {
 // for.  Around them, values below the floor, so that they decide.
 TEST_P(Kestum, EdgeValuesDecideOnEveryPath) {
     const uint64_t kBelow = to_bits(-1e200);
-    const uint64_t candidates[] = {kFloor - 1,
-                                   kFloor,
-                                   kFloor + 1,
+    const uint64_t candidates[] = {kFloorBits - 1,
+                                   kFloorBits,
+                                   kFloorBits + 1,
                                    0x7FF0000000000001ull,
                                    0xFFF0000000000001ull,
                                    0x7FF00000FFFFFFFFull,
                                    kNegInf,
-                                   kFloor & 0xFFFFFFFF00000000ull,
+                                   kFloorBits & 0xFFFFFFFF00000000ull,
                                    0x0010000000000000ull,
                                    0x0010000000000001ull,
                                    0x801FFFFFFFFFFFFFull,

@@ -56,7 +56,7 @@ bool kestum_right(HMODULE module, Rng &rng) {
     std::vector<uint64_t> v = adversarial_array(rng, rng.below(600));
     int n = static_cast<int>(v.size());
     return to_bits(find_max(n, reinterpret_cast<const double *>(v.data()))) == reference_max(v.data(), n) &&
-           to_bits(find_max(0, nullptr)) == kFloor;
+           to_bits(find_max(0, nullptr)) == kFloorBits;
 }
 
 struct Image {

@@ -12,7 +12,7 @@
 #include "bits.h"
 #include "rng.h"
 
-constexpr uint64_t kFloor = 0xD4B249AD2594C37Dull;  // -1e100
+constexpr uint64_t kFloorBits = 0xD4B249AD2594C37Dull;  // -1e100
 
 inline uint64_t adversarial_double(Rng &rng) {
     const uint64_t r = rng.next(), sign = r & 1ull << 63;
@@ -20,7 +20,7 @@ inline uint64_t adversarial_double(Rng &rng) {
     case 0: return 0x7FF8000000000000ull | sign | (r & 0x0007FFFFFFFFFFFFull);  // quiet NaN
     case 1: return sign;                                                     // +-0
     case 2: return 0x7FF0000000000000ull | sign;                             // +-inf
-    case 3: return kFloor - 1 + rng.below(3);                                // floor and neighbours
+    case 3: return kFloorBits - 1 + rng.below(3);                                // floor and neighbours
     case 4: return sign | (r & 0x000FFFFFFFFFFFFFull);                       // subnormal
     case 5: return 0xD4C0000000000000ull + (r & 0x002FFFFFFFFFFFFFull);      // far below the floor
     case 6: return to_bits(static_cast<double>(static_cast<int32_t>(r >> 40)) / 1024);  // ordinary
@@ -47,7 +47,7 @@ inline uint64_t reference_max(const void *values, int count) {
     const unsigned mxcsr = _mm_getcsr();
     _mm_setcsr(0x1F80);
 #endif
-    uint64_t m = kFloor;
+    uint64_t m = kFloorBits;
     for (int i = 0; i < count; ++i) {
         uint64_t v;
         std::memcpy(&v, static_cast<const unsigned char *>(values) + 8 * i, 8);
