@@ -62,11 +62,11 @@ __attribute__((noipa)) __m128d max_of_folded_sse2(const double *p, const double 
     // The next steps from a multiple of 16 where the elements' own alignment allows it.
     const double *q = p + kStepSse2 - ((reinterpret_cast<uintptr_t>(p) & 15) == 8);
     for (; end - q >= kChunkSse2; q += kChunkSse2) {
-        // Unrolled a few steps at a time, which x64's GCC does only so,
-        // that the registers can take turns with no copies between them.
-        for (int i = 0; i < kChunkSse2; i += 4 * kStepSse2) {
-#pragma GCC unroll 4
-            for (int j = 0; j < 4 * kStepSse2; j += kStepSse2) fold.step(q + i + j);
+        // Unrolled 16 steps at a time, so that the registers take turns
+        // with no copies between them: x64's GCC unrolls no whole chunk.
+        for (int i = 0; i < kChunkSse2; i += 16 * kStepSse2) {
+#pragma GCC unroll 16
+            for (int j = 0; j < 16 * kStepSse2; j += kStepSse2) fold.step(q + i + j);
         }
         m = after_chunk_sse2(m, fold.top(), q, q + kChunkSse2);
         if (is_inf(m)) return m;
