@@ -4,11 +4,7 @@
 # of each under Wine.
 set -eu
 cd "$(dirname "$0")"
-scripts/setup.sh
-for arch in win32 win64; do
-  cmake --preset $arch >/dev/null
-  cmake --build --preset $arch --parallel
-done
+scripts/build-both.sh
 for arch in win32 win64; do
   echo
   echo "== $arch"

@@ -3,11 +3,7 @@
 # suite under Wine through ctest; fails if either fails.
 set -eu
 cd "$(dirname "$0")"
-scripts/setup.sh
-for arch in win32 win64; do
-  cmake --preset $arch >/dev/null
-  cmake --build --preset $arch --parallel
-done
+scripts/build-both.sh
 status=0
 ctest --preset win32 --parallel "$(nproc)" || status=1
 ctest --preset win64 --parallel "$(nproc)" || status=1
