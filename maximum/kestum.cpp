@@ -369,9 +369,11 @@ int __stdcall DllMain(void *, unsigned long, void *) { return 1; }
 // comes back in ST(0) like a double.
 kestum::Result __stdcall FindMax(int count, const double *values) {
     using namespace kestum;
-    if (static_cast<unsigned>(count) - 1 < 3) [[likely]] return ordinary_one_by_one(count, values);
-    if (static_cast<unsigned>(count) - 4 < 5) [[likely]] return ordinary_pairs(count, values);
-    if (static_cast<unsigned>(count) - 1 < kShort) [[likely]] return ordinary_eights(count, values);
+    // count - 1, which is beyond every bound below for a count of 0 or less
+    const unsigned below = static_cast<unsigned>(count) - 1;
+    if (below < 3) [[likely]] return ordinary_one_by_one(count, values);
+    if (below < 8) [[likely]] return ordinary_pairs(count, values);
+    if (below < kShort) [[likely]] return ordinary_eights(count, values);
     return count <= 0 ? kFloor : long_path(count, values);
 }
 
