@@ -356,7 +356,7 @@ TEST_P(Kestum, StepAndChunkEdgesOfEachFold) {
                                       i % kChunkAvx2 < kStepAvx2 || kChunkAvx2 - i % kChunkAvx2 <= kStepAvx2;
             if (near_an_edge && i < count - 1) places.push_back(i);
         }
-        for (size_t offset : {0, 8, 16, 24}) {
+        for (size_t offset : {0, 4, 8, 12, 16, 24}) {  // 4 and 12: doubles that are not 8-byte aligned
             std::vector<uint64_t> v(count, kBelow);
             v[count - 1] = to_bits(5);
             for (int i : places) {
