@@ -8,7 +8,7 @@ namespace kestum {
 
 // Up to kShort elements, an array whose elements are all ordinary (normal,
 // and of a smaller magnitude than the floor's) is compared as doubles in
-// one pass, 1 to 3 one by one, 4 to 8 as four pairs, more eight at a time.
+// one pass, 1 to 4 one by one, 5 to 8 as four pairs, more eight at a time.
 // Otherwise, from kFew elements on, an array is folded as doubles; below,
 // it is scanned element by element.
 constexpr int kShort = 64;

@@ -7,8 +7,8 @@
 //
 //   count       all ordinary             otherwise                   method
 //   <= 0        -                        -                           the floor, nothing read
-//   1 to 3      ordinary_one_by_one      scan_of_halves              each checked, then compared as doubles
-//   4 to 8      ordinary_pairs           scan_of_halves              four pairs checked at once, then compared
+//   1 to 4      ordinary_one_by_one      scan_of_halves              each checked, then compared as doubles
+//   5 to 8      ordinary_pairs           scan_of_halves              four pairs checked at once, then compared
 //   9 to 64     ordinary_eights          scan_of_halves below kFew,  eight at a time, four running maxima
 //                                        long_path from it
 //   65 and up   long_path                long_path                   under a fit MXCSR, the chosen fold
@@ -288,17 +288,18 @@ static_assert(key(high(0xC000000000000000 | 0x0080000000000000)) < kKeyLimit && 
     return (_mm_movemask_epi8(_mm_subs_epu8(largest, _mm_set1_epi8(kKeyLimit - 128))) & 0x8888) == 0;
 }
 
-// The larger of m's two lanes, as the convention returns it.
-[[gnu::always_inline]] inline Result top_of(__m128d m) {
-    const __m128d top = _mm_max_sd(m, _mm_unpackhi_pd(m, m));
+// m's low lane, an ordinary double, as the convention returns it.
+[[gnu::always_inline]] inline Result low_lane(__m128d m) {
 #if defined(__i386__)
     double t;
-    _mm_store_sd(&t, top);
+    _mm_store_sd(&t, m);
     return *static_cast<volatile double *>(&t);
 #else
-    return _mm_cvtsd_f64(top);
+    return _mm_cvtsd_f64(m);
 #endif
 }
+// The larger of m's two lanes, as the convention returns it.
+[[gnu::always_inline]] inline Result top_of(__m128d m) { return low_lane(_mm_max_sd(m, _mm_unpackhi_pd(m, m))); }
 
 // The exact way for 1 to kShort elements, not all of them ordinary.
 __attribute__((noinline, cold)) Result __stdcall short_not_ordinary(int count, const double *values) {
@@ -315,7 +316,7 @@ __m128d load2(const double *p) { return _mm_loadu_pd(p); }
     return *static_cast<const volatile __m128d_u *>(reinterpret_cast<const __m128d_u *>(p));
 }
 
-// 4 to 8 elements, as the pairs at values, values + 2, values + count - 4
+// 5 to 8 elements, as the pairs at values, values + 2, values + count - 4
 // and values + count - 2, which overlap where there are fewer than 8.
 __attribute__((noinline)) Result __stdcall ordinary_pairs(int count, const double *values) {
     const double *b = values + 2, *c = values + count - 4, *d = values + count - 2;
@@ -324,16 +325,17 @@ __attribute__((noinline)) Result __stdcall ordinary_pairs(int count, const doubl
     return top_of(_mm_max_pd(_mm_max_pd(reload2(values), reload2(b)), _mm_max_pd(reload2(c), reload2(d))));
 }
 
-// 1 to 3 elements, one by one: unique values, and nothing raised.  None is
+// 1 to 4 elements, one by one: unique values, and nothing raised.  None is
 // loaded as a double before all are known to be ordinary.
 [[gnu::always_inline]] inline Result ordinary_one_by_one(int count, const double *values) {
     if (!ordinary(high_half(values)) || (count > 1 && !ordinary(high_half(values + 1))) ||
-        (count > 2 && !ordinary(high_half(values + 2))))
+        (count > 2 && !ordinary(high_half(values + 2))) || (count > 3 && !ordinary(high_half(values + 3))))
         return short_not_ordinary(count, values);
-    double m = values[0];
-    if (count > 1) m = values[1] > m ? values[1] : m;
-    if (count > 2) m = values[2] > m ? values[2] : m;
-    return m;
+    if (count == 1) return *values;
+    __m128d m = _mm_max_sd(_mm_load_sd(values + 1), _mm_load_sd(values));
+    if (count > 2) m = _mm_max_sd(_mm_load_sd(values + 2), m);
+    if (count > 3) m = _mm_max_sd(_mm_load_sd(values + 3), m);
+    return low_lane(m);
 }
 
 // 9 to kShort elements, eight at a time, the last eight overlapping the
@@ -371,7 +373,7 @@ kestum::Result __stdcall FindMax(int count, const double *values) {
     using namespace kestum;
     // count - 1, which is beyond every bound below for a count of 0 or less
     const unsigned below = static_cast<unsigned>(count) - 1;
-    if (below < 3) [[likely]] return ordinary_one_by_one(count, values);
+    if (below < 4) [[likely]] return ordinary_one_by_one(count, values);
     if (below < 8) [[likely]] return ordinary_pairs(count, values);
     if (below < kShort) [[likely]] return ordinary_eights(count, values);
     return count <= 0 ? kFloor : long_path(count, values);

@@ -183,7 +183,10 @@ class Structure(unittest.TestCase):
                 end_of_last = text.VirtualAddress
                 for begin, end, unwind in functions:
                     self.assertTrue(text.contains_rva(begin) and text.contains_rva(end - 1), hex(begin))
-                    self.assertLess(begin - end_of_last, 16, f'code at {end_of_last:#x} with no unwind entry')
+                    # between two functions, no more than the padding that
+                    # aligns the next one: 16 bytes, or 64 in kestum
+                    self.assertLess(begin - end_of_last, 64 if begin % 64 == 0 else 16,
+                                    f'code at {end_of_last:#x} with no unwind entry')
                     self.assertGreaterEqual(begin, end_of_last, 'overlapping entries')
                     self.assertEqual(unwind.Version, 1)
                     self.assertLessEqual(unwind.SizeOfProlog, end - begin)
