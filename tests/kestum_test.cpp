@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -201,6 +202,7 @@ class GuardedPages {
     unsigned char *first() const { return base_ + page_; }                  // right after a no-access page
     unsigned char *end() const { return base_ + (pages_ + 1) * page_; }     // right before a no-access page
     size_t usable() const { return pages_ * page_; }
+    size_t page() const { return page_; }
 
   private:
     size_t pages_, page_;
@@ -615,6 +617,45 @@ TEST_P(Kestum, LongRandomizedRunsMatchThePlainLoop) {
         std::memcpy(buffer.data() + offset, v.data(), 8 * v.size());
         expect_as_reference(buffer.data() + offset, count);
     }
+}
+
+// Reads of a guard page: the system reports the first, then lifts the
+// guard and lets it through.
+volatile LONG guard_page_reads = 0;
+LONG CALLBACK count_guard_page_reads(EXCEPTION_POINTERS *e) {
+    if (e->ExceptionRecord->ExceptionCode != STATUS_GUARD_PAGE_VIOLATION) return EXCEPTION_CONTINUE_SEARCH;
+    InterlockedIncrement(&guard_page_reads);
+    return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+// The shipped DLL folds long arrays by AVX2 exactly where the system says
+// that the processor has AVX2 and that it saves the YMM state; the SSE2
+// build never does.  Which fold ran shows in what it read: with +infinity
+// first, the SSE2 fold stops after its first step of kStepSse2 elements,
+// while the AVX2 fold's first step takes kStepAvx2, and the elements after
+// the first kStepSse2 lie on a guard page.
+TEST_P(Kestum, TheAvx2FoldRunsWhereTheSystemHasIt) {
+    using namespace kestum;
+    const bool avx2 = KESTUM_AVX2_SHIPPED && std::wcscmp(GetParam(), L"kestum.dll") == 0 &&
+                      IsProcessorFeaturePresent(PF_AVX2_INSTRUCTIONS_AVAILABLE) &&
+                      (GetEnabledXStateFeatures() & XSTATE_MASK_AVX) != 0;
+    GuardedPages pages(2 + 8 * kStreamedAvx2 / 4096);
+    const size_t page = pages.page();
+    unsigned char *const second_page = pages.first() + page;
+    double *const values = reinterpret_cast<double *>(second_page) - kStepSse2;
+    std::fill(values, values + kStreamedAvx2, 1.0);
+    values[0] = __builtin_inf();
+    PVOID handler = AddVectoredExceptionHandler(1, count_guard_page_reads);
+    ASSERT_NE(handler, nullptr);
+    for (int count : {kShort + 1, static_cast<int>(kStreamedAvx2)}) {  // folded, and streamed by AVX2
+        DWORD old;
+        ASSERT_TRUE(VirtualProtect(second_page, page, PAGE_READWRITE | PAGE_GUARD, &old));
+        guard_page_reads = 0;
+        EXPECT_EQ(hex(max_of(count, values)), hex(kPosInf)) << "count " << count;
+        EXPECT_EQ(guard_page_reads != 0, avx2) << "count " << count << ", AVX2 expected: " << avx2;
+        VirtualProtect(second_page, page, PAGE_READWRITE, &old);
+    }
+    RemoveVectoredExceptionHandler(handler);
 }
 
 INSTANTIATE_TEST_SUITE_P(Folds, Kestum, ::testing::Values(L"kestum.dll", L"sse2\\kestum.dll"),
