@@ -1,4 +1,4 @@
-// The loop a host compiler makes today of FindMax's specification:
+// The loop a host compiler makes today of FindMax's rule:
 // plain_max of reads.h, as in the plain x87 loop, built here with
 // -mfpmath=sse -msse2 (the 32-bit default of MSVC since 2012; x64's only
 // choice).  GCC makes of it a chain of scalar maxsd, one per element, each

@@ -2,7 +2,7 @@
 // its instruction set, so that each file is built with that set's flag
 // alone: the plain reads that make the read limit (reads_sse2.cpp,
 // reads_avx2.cpp) and the plain loop a host compiler makes of FindMax's
-// specification with scalar SSE2 (plain_sse2.cpp).  The plain x87 loop
+// rule with scalar SSE2 (plain_sse2.cpp).  The plain x87 loop
 // stays in findmax_bench.cpp, which the 32-bit build compiles for x87.
 #pragma once
 
@@ -29,7 +29,7 @@ int __stdcall sse2_read_once(int count, const double *values);
 
 double __stdcall plain_max_sse2(int count, const double *values);
 
-// FindMax's specification as a user would write it.  Each file that
+// FindMax's rule as a user would write it.  Each file that
 // includes it gets its own copy (internal linkage), compiled with that
 // file's arithmetic: x87 in findmax_bench.cpp on x86, SSE2 in
 // plain_sse2.cpp.  Both compile to one compare or max per element, in
