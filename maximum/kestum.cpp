@@ -251,7 +251,7 @@ static_assert(ordinary(high(0x3FF0000000000000)) && ordinary(high(kSign | 0x0010
 static_assert(!ordinary(0) && !ordinary(high(kSign | 0x000FFFFFFFFFFFFF)) && !ordinary(high(kFloorBits)) && !ordinary(high(kInf)));
 static_assert(!ordinary(high(kInf | kSign)) && ordinary(high(kFloorBits) - 1) && !ordinary(high(kFloorBits) & kMagnitude));
 
-// Arrays of 2 to kShort elements are compared as doubles, by SSE2, when
+// Arrays of 1 to kShort elements are compared as doubles, by SSE2, when
 // every element is ordinary, the most common case: unique values, and
 // nothing raised.  Whether they all are is asked of their exponents first,
 // with integer instructions, and no element is compared before the answer.
