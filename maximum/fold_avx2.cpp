@@ -124,7 +124,7 @@ __attribute__((noipa)) __m128d max_of_folded_avx2(const double *p, const double 
 }
 
 __attribute__((noipa)) __m128d max_of_streamed_avx2(const double *p, const double *end) {
-    const __m128d m = streamed<kPartsAvx2, kPartRegistersAvx2, kChunkAvx2>(p, end);
+    const __m128d m = streamed<kPartsAvx2, kPartRegistersAvx2, kPartChunkAvx2>(p, end);
     _mm256_zeroupper();
     return m;
 }

@@ -46,6 +46,10 @@ constexpr int kChunkAvx2 = 512;
 constexpr long kStreamedAvx2 = 1L << 16;
 constexpr int kPartsAvx2 = 4;
 constexpr int kPartRegistersAvx2 = 1;
+// Each part is looked at every kPartChunkAvx2 elements: from memory that
+// read 2% to 10% faster than a look every 512 or 1024 in an interleaved
+// A/B in both architectures, and within 3% either way from L2 and L3.
+constexpr int kPartChunkAvx2 = 256;
 constexpr int kPartStepAvx2 = 4 * kPartRegistersAvx2;
 
 // From this many elements on, the AVX2 fold is used where the system has
@@ -58,7 +62,8 @@ static_assert(kChunkSse2 % kStepSse2 == 0 && kChunkSse2 % kPartStepSse2 == 0);
 static_assert(kChunkAvx2 % kStepAvx2 == 0 && kChunkAvx2 % kPartStepAvx2 == 0);
 static_assert(kAvx2From >= kStepAvx2 && kStreamedAvx2 >= kAvx2From);
 static_assert(kStreamedSse2 >= 2 * kStepSse2 + 1 + kPartsSse2 * kChunkSse2);
-static_assert(kStreamedAvx2 >= 2 * kStepAvx2 + 3 + kPartsAvx2 * kChunkAvx2);
+static_assert(kPartChunkAvx2 % kPartStepAvx2 == 0);
+static_assert(kStreamedAvx2 >= 2 * kStepAvx2 + 3 + kPartsAvx2 * kPartChunkAvx2);
 
 }  // namespace kestum
 

@@ -237,7 +237,7 @@ TEST_P(Kestum, ReadsNothingOutsideLargeArrays) {
     using namespace kestum;
     const struct {
         int from, to;
-    } spans[] = {{static_cast<int>(kStreamedAvx2) - 8, static_cast<int>(kStreamedAvx2) + kPartsAvx2 * kChunkAvx2 + 3 * kStepAvx2},
+    } spans[] = {{static_cast<int>(kStreamedAvx2) - 8, static_cast<int>(kStreamedAvx2) + kPartsAvx2 * kPartChunkAvx2 + 3 * kStepAvx2},
                  {static_cast<int>(kStreamedSse2) - 8, static_cast<int>(kStreamedSse2) + kPartsSse2 * kChunkSse2 + 3 * kStepSse2}};
     const int kTo = std::max(spans[0].to, spans[1].to);
     GuardedPages pages(8 * kTo / 4096 + 1);
