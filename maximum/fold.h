@@ -64,6 +64,8 @@ inline const double *first_zero(const double *from, const double *to) {
     return from;
 }
 
+inline __m128d load2(const double *p) { return _mm_loadu_pd(p); }
+
 inline bool is_inf(__m128d m) { return _mm_ucomieq_sd(m, _mm_set1_pd(__builtin_inf())) != 0; }
 
 }  // namespace

@@ -9,8 +9,6 @@
 namespace kestum {
 namespace {
 
-__m128d load2(const double *p) { return _mm_loadu_pd(p); }
-
 // The largest of the elements folded in so far, in Registers registers of 2
 // lanes, none of them a NaN.  max(x, a) takes a when x is a NaN, and a lane
 // never becomes one: it starts at the floor.

@@ -307,8 +307,6 @@ __attribute__((noinline, cold)) Result __stdcall short_not_ordinary(int count, c
     return result(scan_of_halves(values, count));
 }
 
-__m128d load2(const double *p) { return _mm_loadu_pd(p); }
-
 // Two elements read again after their keys, not kept in registers from
 // then: on x64, with the keys, that would take more than the six XMM
 // registers that need no saving.
