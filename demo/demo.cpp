@@ -25,9 +25,7 @@ void print_double(const char *label, double d) {
 // The export directory of a mapped image, read from its headers.
 void list_exports(HMODULE module) {
     auto base = reinterpret_cast<const unsigned char *>(module);
-    auto dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
-    auto nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY &dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    const IMAGE_DATA_DIRECTORY &dir = nt_headers(module)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
     auto exp = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY *>(base + dir.VirtualAddress);
     auto names = reinterpret_cast<const DWORD *>(base + exp->AddressOfNames);
     auto ordinals = reinterpret_cast<const WORD *>(base + exp->AddressOfNameOrdinals);

@@ -30,6 +30,12 @@ Fn bind(HMODULE module, const char *name) {
     return reinterpret_cast<Fn>(reinterpret_cast<void *>(GetProcAddress(module, name)));
 }
 
+// The headers of a mapped image, at the offset its DOS header gives.
+inline const IMAGE_NT_HEADERS *nt_headers(HMODULE module) {
+    auto base = reinterpret_cast<const unsigned char *>(module);
+    return reinterpret_cast<const IMAGE_NT_HEADERS *>(base + reinterpret_cast<const IMAGE_DOS_HEADER *>(base)->e_lfanew);
+}
+
 class Library {
   public:
     explicit Library(const wchar_t *file) : module_(LoadLibraryW(beside_this_program(file).c_str())) {}
@@ -48,10 +54,7 @@ class Library {
     }
     // The routine the loader calls, from the mapped image's own headers.
     const void *entry_point() const {
-        auto base = reinterpret_cast<const unsigned char *>(module_);
-        auto dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
-        auto nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
-        return base + nt->OptionalHeader.AddressOfEntryPoint;
+        return reinterpret_cast<const unsigned char *>(module_) + nt_headers(module_)->OptionalHeader.AddressOfEntryPoint;
     }
     template <typename Fn>
     Fn bind(const char *name) const {

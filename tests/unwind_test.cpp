@@ -84,11 +84,9 @@ class Unwind : public ::testing::Test {
     // harness set it.
     void expect_unwound(const Library &lib, const void *fn, std::initializer_list<harness::Word> args) {
         ASSERT_NE(fn, nullptr);
-        const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(lib.module());
-        const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(reinterpret_cast<const unsigned char *>(dos) + dos->e_lfanew);
         walk = Walk{};
         walk.image = reinterpret_cast<const unsigned char *>(lib.module());
-        walk.image_size = nt->OptionalHeader.SizeOfImage;
+        walk.image_size = nt_headers(lib.module())->OptionalHeader.SizeOfImage;
         auto r = harness::call(fn, args, 0);
         ASSERT_TRUE(walk.faulted) << "no fault";
         ASSERT_TRUE(walk.reached_caller);
