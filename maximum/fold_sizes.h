@@ -6,13 +6,13 @@
 
 namespace kestum {
 
-// Up to kShort elements, an array whose elements are all ordinary (normal,
-// and of a smaller magnitude than the floor's) is compared as doubles in
-// one pass, 1 to 4 one by one, 5 to 8 as four pairs, more eight at a time.
-// Otherwise, from kFew elements on, an array is folded as doubles; below,
-// it is scanned element by element.
-constexpr int kShort = 64;
-constexpr int kFew = 12;
+// Arrays of 1 to kLongestShort elements whose elements are all ordinary
+// (normal, and of a smaller magnitude than the floor's) are compared as
+// doubles in one pass, 1 to 4 one by one, 5 to 8 as four pairs, more eight
+// at a time.  Other arrays are folded as doubles from kFewestFolded
+// elements on, and below it scanned element by element.
+constexpr int kLongestShort = 64;
+constexpr int kFewestFolded = 12;
 
 // The SSE2 fold: kRegistersSse2 registers of 2 doubles take kStepSse2 elements
 // at once, and the running maximum is looked at after every kChunkSse2.
@@ -57,7 +57,7 @@ constexpr int kPartStepAvx2 = 4 * kPartRegistersAvx2;
 // fold, asking included.
 constexpr int kAvx2From = kStepAvx2;
 
-static_assert(kFew >= kStepSse2 && kShort >= 8);
+static_assert(kFewestFolded >= kStepSse2 && kLongestShort >= 8);
 static_assert(kChunkSse2 % kStepSse2 == 0 && kChunkSse2 % kPartStepSse2 == 0);
 static_assert(kChunkAvx2 % kStepAvx2 == 0 && kChunkAvx2 % kPartStepAvx2 == 0);
 static_assert(kAvx2From >= kStepAvx2 && kStreamedAvx2 >= kAvx2From);

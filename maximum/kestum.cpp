@@ -9,7 +9,7 @@
 //   <= 0        -                        -                           the floor, nothing read
 //   1 to 4      ordinary_one_by_one      scan_of_halves              each checked, then compared as doubles
 //   5 to 8      ordinary_pairs           scan_of_halves              four pairs checked at once, then compared
-//   9 to 64     ordinary_eights          scan_of_halves below kFew,  eight at a time, four running maxima
+//   9 to 64     ordinary_eights          scan_of_halves below kFewestFolded,  eight at a time, four running maxima
 //                                        long_path from it
 //   65 and up   long_path                long_path                   under a fit MXCSR, the chosen fold
 //
@@ -118,7 +118,7 @@ static_assert(flips_as_halves(0x3FF0000000000000) && flips_as_halves(0xBFF000000
     return m;
 }
 
-// Arrays of kFew elements or more are compared as doubles, under an MXCSR
+// Arrays of kFewestFolded elements or more are compared as doubles, under an MXCSR
 // that masks every exception, so that no NaN or subnormal traps, with DAZ
 // off, so that subnormals keep their values.  Rounding and FTZ change no
 // maximum or comparison.  The caller's MXCSR is used as it is when it is
@@ -208,7 +208,7 @@ inline bool avx2_usable() {
     return avx2 != 0 && (enabled & needed) == needed;
 }
 
-// The largest of count elements, kFew or more, in the low lane: by AVX2
+// The largest of count elements, kFewestFolded or more, in the low lane: by AVX2
 // from kAvx2From elements on where the system has it, else by SSE2.
 [[gnu::always_inline]] inline __m128d chosen_fold(int count, const double *values) {
     const double *const end = values + count;
@@ -219,7 +219,7 @@ inline bool avx2_usable() {
     return count >= kStreamedSse2 ? max_of_streamed_sse2(values, end) : max_of_folded_sse2(values, end);
 }
 
-// The result for kFew elements or more.  Whether it is subnormal is asked
+// The result for kFewestFolded elements or more.  Whether it is subnormal is asked
 // of the register: read back from memory so soon, its high half would wait
 // for the store.
 __attribute__((noinline)) Result __stdcall long_path(int count, const double *values) {
@@ -251,7 +251,7 @@ static_assert(ordinary(high(0x3FF0000000000000)) && ordinary(high(kSign | 0x0010
 static_assert(!ordinary(0) && !ordinary(high(kSign | 0x000FFFFFFFFFFFFF)) && !ordinary(high(kFloorBits)) && !ordinary(high(kInf)));
 static_assert(!ordinary(high(kInf | kSign)) && ordinary(high(kFloorBits) - 1) && !ordinary(high(kFloorBits) & kMagnitude));
 
-// Arrays of 1 to kShort elements are compared as doubles, by SSE2, when
+// Arrays of 1 to kLongestShort elements are compared as doubles, by SSE2, when
 // every element is ordinary, the most common case: unique values, and
 // nothing raised.  Whether they all are is asked of their exponents first,
 // with integer instructions, and no element is compared before the answer.
@@ -301,9 +301,9 @@ static_assert(key(high(0xC000000000000000 | 0x0080000000000000)) < kKeyLimit && 
 // The larger of m's two lanes, as the convention returns it.
 [[gnu::always_inline]] inline Result top_of(__m128d m) { return low_lane(_mm_max_sd(m, _mm_unpackhi_pd(m, m))); }
 
-// The exact way for 1 to kShort elements, not all of them ordinary.
+// The exact way for 1 to kLongestShort elements, not all of them ordinary.
 __attribute__((noinline, cold)) Result __stdcall short_not_ordinary(int count, const double *values) {
-    if (count >= kFew) return long_path(count, values);
+    if (count >= kFewestFolded) return long_path(count, values);
     return result(scan_of_halves(values, count));
 }
 
@@ -336,7 +336,7 @@ __attribute__((noinline)) Result __stdcall ordinary_pairs(int count, const doubl
     return low_lane(m);
 }
 
-// 9 to kShort elements, eight at a time, the last eight overlapping the
+// 9 to kLongestShort elements, eight at a time, the last eight overlapping the
 // others.
 __attribute__((noinline)) Result __stdcall ordinary_eights(int count, const double *values) {
     const double *const last = values + count - 8;
@@ -373,7 +373,7 @@ kestum::Result __stdcall FindMax(int count, const double *values) {
     const unsigned below = static_cast<unsigned>(count) - 1;
     if (below < 4) [[likely]] return ordinary_one_by_one(count, values);
     if (below < 8) [[likely]] return ordinary_pairs(count, values);
-    if (below < kShort) [[likely]] return ordinary_eights(count, values);
+    if (below < kLongestShort) [[likely]] return ordinary_eights(count, values);
     return count <= 0 ? kFloor : long_path(count, values);
 }
 

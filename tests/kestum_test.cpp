@@ -44,7 +44,7 @@ constexpr uint64_t kBelowZero[] = {0xBFF0000000000000ull, 0x8000000000000001ull,
 // count each fold takes, a chunk and a step past it, and the streamed reads.
 std::vector<int> every_path() {
     using namespace kestum;
-    return {1,        2,        3,        4,        5,        8,        9,        kFew - 1, kFew, kAvx2From - 1, kAvx2From, kShort, kShort + 1,
+    return {1,        2,        3,        4,        5,        8,        9,        kFewestFolded - 1, kFewestFolded, kAvx2From - 1, kAvx2From, kLongestShort, kLongestShort + 1,
             kChunkSse2 + kStepSse2 + 1, kChunkAvx2 + kStepAvx2 + 3, 3 * kChunkAvx2 - 1, static_cast<int>(kStreamedAvx2) + 77,
             static_cast<int>(kStreamedSse2) + 5};
 }
@@ -342,7 +342,7 @@ TEST_P(Kestum, WinnerAndTiesInEveryPosition) {
 TEST_P(Kestum, StepAndChunkEdgesOfEachFold) {
     using namespace kestum;
     const uint64_t kBelow = to_bits(-1e200);
-    const int counts[] = {kFew,           kAvx2From,      kAvx2From + 1,  2 * kStepAvx2 + 3,
+    const int counts[] = {kFewestFolded,           kAvx2From,      kAvx2From + 1,  2 * kStepAvx2 + 3,
                           kChunkSse2 - 1, kChunkSse2 + kStepSse2 + 1,     kChunkAvx2 + 1,
                           kChunkAvx2 + kStepAvx2 + 5,     2 * kChunkAvx2 + 7};
     std::vector<unsigned char> buffer(8 * (2 * kChunkAvx2 + 8) + 64);
@@ -647,7 +647,7 @@ TEST_P(Kestum, TheAvx2FoldRunsWhereTheSystemHasIt) {
     values[0] = __builtin_inf();
     PVOID handler = AddVectoredExceptionHandler(1, count_guard_page_reads);
     ASSERT_NE(handler, nullptr);
-    for (int count : {kShort + 1, static_cast<int>(kStreamedAvx2)}) {  // folded, and streamed by AVX2
+    for (int count : {kLongestShort + 1, static_cast<int>(kStreamedAvx2)}) {  // folded, and streamed by AVX2
         DWORD old;
         ASSERT_TRUE(VirtualProtect(second_page, page, PAGE_READWRITE | PAGE_GUARD, &old));
         guard_page_reads = 0;
