@@ -138,9 +138,11 @@ struct Result {
     uint32_t int_result() const { return static_cast<uint32_t>(raw.rax); }
     uint32_t popped() const { return static_cast<uint32_t>(raw.rsp_moved); }
 #endif
-    // Whether the upper halves of the YMM registers were in use right after
-    // the return (XINUSE bit 2), where it could be read.
-    bool ymm_in_use() const { return (raw.xinuse & 4) != 0; }
+    // Whether any vector register beyond the SSE state was in use right
+    // after the return, where XINUSE could be read: the upper halves of
+    // YMM0-YMM15 (bit 2), the upper halves of ZMM0-ZMM15 (bit 6) or
+    // ZMM16-ZMM31 (bit 7).
+    bool wide_registers_in_use() const { return (raw.xinuse & 0x44) != 0; }
 
   private:
     uint16_t half(int off) const {
