@@ -61,9 +61,11 @@ inline Isa chosen_isa() {
 #elif defined(KESTUM_ALWAYS_AVX512)
     return Isa::kAvx512;
 #else
-    const auto *features = reinterpret_cast<const volatile unsigned char *>(kUserSharedData + kProcessorFeatures);
+    // The two feature bytes, side by side, in one load.
+    static_assert(kPfAvx512fInstructionsAvailable == kPfAvx2InstructionsAvailable + 1);
+    const uint16_t both = *reinterpret_cast<const volatile uint16_t *>(kUserSharedData + kProcessorFeatures + kPfAvx2InstructionsAvailable);
     const auto enabled = *reinterpret_cast<const volatile uint32_t *>(kUserSharedData + kXStateEnabledFeatures);
-    return isa_of(features[kPfAvx2InstructionsAvailable], features[kPfAvx512fInstructionsAvailable], enabled);
+    return isa_of(static_cast<unsigned char>(both), static_cast<unsigned char>(both >> 8), enabled);
 #endif
 }
 
@@ -80,46 +82,47 @@ constexpr bool fit_for_the_compares(unsigned mxcsr) { return (mxcsr & kMasksAndD
 static_assert(fit_for_the_compares(0x1F80) && fit_for_the_compares(0xFFBF) && !fit_for_the_compares(0x1FC0));
 static_assert(!fit_for_the_compares(0x1F00) && !fit_for_the_compares(0x1E80) && !fit_for_the_compares(0x0F80));
 
-template <typename Fold>
-[[gnu::always_inline]] inline __m128d under_a_fit_mxcsr(Fold fold) {
-    const unsigned caller = _mm_getcsr();
-    if (!fit_for_the_compares(caller)) _mm_setcsr(kOwnMxcsr);
-    const __m128d top = fold();
-    _mm_setcsr(caller);
-    return top;
-}
-
-// The largest of count elements, kFewestFolded or more, by SSE2 or AVX2.
-__m128d guarded_fold(Isa isa, int count, const double *values) {
-    const double *const end = values + count;
-    return under_a_fit_mxcsr([=] {
-        if (isa == Isa::kAvx2 && count >= kAvx2From)
-            return count >= kStreamedAvx2 ? max_of_streamed_avx2(values, end) : max_of_folded_avx2(values, end);
-        return count >= kStreamedSse2 ? max_of_streamed_sse2(values, end) : max_of_folded_sse2(values, end);
-    });
-}
-
-// The AVX-512 folds raise nothing whatever the masks; only DAZ is to be
-// off, as it is by default.  Where it is on, they run under the routine's
-// own MXCSR.
-__m128d avx512_fold(int count, const double *values) {
-    const double *const end = values + count;
-    auto fold = [=] { return count >= kStreamedAvx512 ? max_of_streamed_avx512(values, end) : max_of_folded_avx512(values, end); };
-    if (!denormals_are_zero_avx512()) [[likely]] return fold();
-    return under_a_fit_mxcsr(fold);
-}
-
 }  // namespace
 
-__attribute__((noinline)) Result __stdcall folded_exactly(int count, const double *values) {
-    return result(guarded_fold(chosen_isa() == Isa::kSse2 ? Isa::kSse2 : Isa::kAvx2, count, values));
+// Arrays of more than 8 elements.  The AVX-512 code takes any array, and
+// needs no MXCSR of its own but where DAZ is on.  The SSE2 and AVX2 folds
+// do, and reading the caller's costs more than a second look at each of a
+// hundred elements, so arrays of up to about that many are first taken as
+// ordinary elements.  Each way is a tail call, so that no frame is made
+// on the way to the code of an instruction set.
+__attribute__((noinline)) Result __stdcall longer(int count, const double *values) {
+    switch (chosen_isa()) {
+    case Isa::kAvx512: return any_avx512(count, values);
+    case Isa::kAvx2:
+        if (count <= kOrdinaryToAvx2) return ordinary_avx2(count, values);
+        break;
+    case Isa::kSse2:
+        if (count <= kOrdinaryToSse2) return ordinary_sse2(count, values);
+        break;
+    }
+    return folded_exactly(count, values);
 }
 
-__attribute__((noinline)) Result __stdcall longer(int count, const double *values) {
+// Arrays of any kind, folded under an MXCSR fit for the compares.
+__attribute__((noinline)) Result __stdcall folded_exactly(int count, const double *values) {
+    const double *const end = values + count;
     const Isa isa = chosen_isa();
-    if (isa == Isa::kAvx512) return result(avx512_fold(count, values));
-    if (count <= kLongestShort) return ordinary_eights(count, values);
-    return result(guarded_fold(isa, count, values));
+    const unsigned caller = _mm_getcsr();
+    if (!fit_for_the_compares(caller)) _mm_setcsr(kOwnMxcsr);
+    __m128d m;
+    if (isa == Isa::kAvx512)
+        m = count >= kStreamedAvx512 ? max_of_streamed_avx512(values, end) : max_of_folded_avx512(values, end);
+    else if (isa == Isa::kAvx2 && count >= kAvx2From)
+        m = count >= kStreamedAvx2 ? max_of_streamed_avx2(values, end) : max_of_folded_avx2(values, end);
+    else
+        m = count >= kStreamedSse2 ? max_of_streamed_sse2(values, end) : max_of_folded_sse2(values, end);
+    _mm_setcsr(caller);
+    return result(m);
+}
+
+// Arrays of 9 elements or more that are not all ordinary.
+__attribute__((noinline)) Result __stdcall exactly(int count, const double *values) {
+    return count < kFewestFolded ? scanned(count, values) : folded_exactly(count, values);
 }
 
 #if defined(__i386__)

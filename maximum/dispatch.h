@@ -24,15 +24,26 @@ long double extended(const double *x);
 using Result = double;
 #endif
 
-// Arrays of more than 8 elements, whatever their kind: by the widest
-// instruction set that Windows says the processor has.
+// The ways of arrays of 9 elements or more, each with FindMax's signature,
+// so that each may end in a tail call of the next.
+//
+// dispatch.cpp: longer() takes any array, by the widest instruction set
+// that Windows says the processor has.  exactly() takes any array, and
+// folded_exactly() any of kFewestFolded elements or more, folded under an
+// MXCSR of the routine's choosing.
 Result __stdcall longer(int count, const double *values);
-// Arrays of 1 to kLongestShort elements that are not all ordinary, by the
-// scan of their halves below kFewestFolded elements and otherwise by a fold
-// (kestum.cpp and dispatch.cpp).
-Result __stdcall short_not_ordinary(int count, const double *values);
+Result __stdcall exactly(int count, const double *values);
 Result __stdcall folded_exactly(int count, const double *values);
-Result __stdcall ordinary_eights(int count, const double *values);
+// kestum.cpp: scanned() takes fewer than kFewestFolded elements of any
+// kind, element by element.
+Result __stdcall scanned(int count, const double *values);
+// fold_*.cpp: ordinary_sse2() and ordinary_avx2() take up to
+// kOrdinaryToSse2 and kOrdinaryToAvx2 elements, and leave an array that is
+// not all ordinary to exactly().  any_avx512() takes any array, and leaves
+// it to exactly() where DAZ is on.
+Result __stdcall ordinary_sse2(int count, const double *values);
+Result __stdcall ordinary_avx2(int count, const double *values);
+Result __stdcall any_avx512(int count, const double *values);
 
 namespace {
 
@@ -68,6 +79,17 @@ static_assert(!is_subnormal(0, 0) && !is_subnormal(high(kSign), 0) && !is_subnor
     const auto lo = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_castpd_si128(m)));
     const auto hi = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(_mm_castpd_si128(m), 1)));
     if (is_subnormal(hi, lo)) return extended(&t);
+    return *static_cast<volatile double *>(&t);
+#else
+    return _mm_cvtsd_f64(m);
+#endif
+}
+
+// m's low lane, an ordinary double, as the convention returns it.
+[[gnu::always_inline]] inline Result low_lane(__m128d m) {
+#if defined(__i386__)
+    double t;
+    _mm_store_sd(&t, m);
     return *static_cast<volatile double *>(&t);
 #else
     return _mm_cvtsd_f64(m);

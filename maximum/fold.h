@@ -1,5 +1,5 @@
-// fold.h: what kestum.cpp and the folds of each instruction set share.
-// Internal to the library.
+// fold.h: what kestum.cpp, dispatch.cpp and the code of each instruction
+// set share.  Internal to the library.
 //
 // A long array is folded into the running maximum of the lanes of a few
 // registers, a chunk at a time, at close to the speed of a plain read
@@ -10,6 +10,10 @@
 // and the parts' maxima taken in order.  Nothing is read outside elements
 // 0 to count-1, and loads assume no alignment; chunks are read from a
 // multiple of the register's size where the array's own alignment allows.
+//
+// Arrays of ordinary elements (see ordinary() below) may be compared as
+// doubles under any settings, since nothing can raise then; whether they
+// all are is asked of their exponents first, with integer instructions.
 #ifndef KESTUM_FOLD_H
 #define KESTUM_FOLD_H
 
@@ -20,21 +24,21 @@
 
 namespace kestum {
 
-// The folds of long arrays, one file per instruction set: each gives the
-// largest element of [p, end) as the plain loop chooses it, in the low
-// lane, for at least the fold's step of elements (the streamed ones, its
-// streamed threshold).  The SSE2 and AVX2 folds are to be called under an
-// MXCSR that masks every exception and leaves DAZ off; the AVX-512 folds
-// raise nothing under any MXCSR, and need DAZ off only.  The AVX2 and
-// AVX-512 folds return with the upper halves of the vector registers
-// zeroed.
+// The folds of each instruction set, one file each (dispatch.h has the
+// other routines of those files): each gives the largest element of
+// [p, end) as the plain loop chooses it, in the low lane, for at least the
+// fold's step of elements (the streamed ones, its streamed threshold; the
+// AVX-512 ones, 1).  The SSE2 and AVX2 folds are to be called under an
+// MXCSR that masks every exception and leaves DAZ off.  The AVX-512 folds
+// raise nothing under any MXCSR, and need DAZ off only.
 __m128d max_of_folded_sse2(const double *p, const double *end);
 __m128d max_of_streamed_sse2(const double *p, const double *end);
 __m128d max_of_folded_avx2(const double *p, const double *end);
 __m128d max_of_streamed_avx2(const double *p, const double *end);
 __m128d max_of_folded_avx512(const double *p, const double *end);
 __m128d max_of_streamed_avx512(const double *p, const double *end);
-bool denormals_are_zero_avx512();
+// The AVX2 and AVX-512 routines return with the upper halves of the vector
+// registers zeroed.
 
 // Internal linkage: each source compiles its own copy of these with its
 // own instruction set.  Inline functions of external linkage would be
@@ -72,6 +76,62 @@ inline const double *first_zero(const double *from, const double *to) {
 inline __m128d load2(const double *p) { return _mm_loadu_pd(p); }
 
 inline bool is_inf(__m128d m) { return _mm_ucomieq_sd(m, _mm_set1_pd(__builtin_inf())) != 0; }
+
+// Whether an element's high half makes it ordinary: a normal double of a
+// smaller magnitude than the floor's.  Such an element is above the floor,
+// is the only double with its value, and raises nothing when it is loaded
+// or compared, whatever the settings.
+constexpr uint32_t kMagnitude = 0x7FFFFFFF;                     // a high half without its sign
+constexpr uint32_t kSmallestNormal = high(0x0010000000000000);  // the high half of the smallest normal
+constexpr bool ordinary(uint32_t hi) {
+    return (hi & kMagnitude) - kSmallestNormal < high(kFloorBits & ~kSign) - kSmallestNormal;
+}
+static_assert(ordinary(high(0x3FF0000000000000)) && ordinary(high(kSign | 0x0010000000000000)));
+static_assert(!ordinary(0) && !ordinary(high(kSign | 0x000FFFFFFFFFFFFF)) && !ordinary(high(kFloorBits)) && !ordinary(high(kInf)));
+static_assert(!ordinary(high(kInf | kSign)) && ordinary(high(kFloorBits) - 1) && !ordinary(high(kFloorBits) & kMagnitude));
+
+// Many elements are asked at once by their exponent bytes: an element's
+// exponent bits 10 to 3, less one, modulo 256, which the vector code finds
+// in byte 3 of each high half once the sign is shifted out.  A byte below
+// kExponentByteLimit is that of a normal double below 2^329 in magnitude,
+// an ordinary one; the few ordinary elements outside that, near the floor
+// or near the smallest normal, take the exact way.  The largest of many
+// bytes, byte by byte, is below the limit when each is.
+constexpr unsigned kExponentOfFloor = high(kFloorBits & ~kSign) >> 20;  // 0x54B
+constexpr unsigned kExponentByteLimit = (kExponentOfFloor >> 3) - 1;     // 0xA8: bytes 0 to 0xA7
+constexpr unsigned exponent_byte(uint32_t hi) { return (((hi << 1) >> 24) - 1) & 0xFF; }
+constexpr bool exponent_bytes_ordinary() {
+    // Each sign, exponent, and the least and the most of the fraction's high bits.
+    for (uint32_t i = 0; i < 0x2000; ++i)
+        if (const uint32_t hi = (i & 1) << 31 | (i >> 2) << 20 | ((i & 2) ? 0xFFFFF : 0);
+            exponent_byte(hi) < kExponentByteLimit && !ordinary(hi))
+            return false;
+    return true;
+}
+static_assert(exponent_bytes_ordinary());
+static_assert(exponent_byte(high(0x3FF0000000000000)) < kExponentByteLimit && exponent_byte(high(kSign | 0x3FF0000000000000)) < kExponentByteLimit);
+static_assert(exponent_byte(high(0xC080000000000000)) < kExponentByteLimit && exponent_byte(high(0x547FFFFFFFFFFFFF)) < kExponentByteLimit);
+
+// The exponent bytes of the two elements at a and the two at b, each in
+// byte 3 of a 32-bit lane: their high halves, with the sign shifted out,
+// less one in each byte.  The other bytes hold what else the halves hold.
+inline __m128i exponent_bytes(__m128d a, __m128d b) {
+    const __m128i hi = _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(a), _mm_castpd_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
+    return _mm_sub_epi8(_mm_add_epi32(hi, hi), _mm_set1_epi8(1));
+}
+// Whether every byte 3 in the largest, byte by byte, of some exponent bytes
+// is below kExponentByteLimit: then that byte less kExponentByteLimit - 128
+// is below 128.
+inline bool all_ordinary(__m128i largest) {
+    return (_mm_movemask_epi8(_mm_subs_epu8(largest, _mm_set1_epi8(kExponentByteLimit - 128))) & 0x8888) == 0;
+}
+
+// Two elements read again after their exponent bytes, not kept in
+// registers from then: on x64, with the bytes, that would take more than
+// the six XMM registers that need no saving.
+inline __m128d reload2(const double *p) {
+    return *static_cast<const volatile __m128d_u *>(reinterpret_cast<const __m128d_u *>(p));
+}
 
 }  // namespace
 }  // namespace kestum

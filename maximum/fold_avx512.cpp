@@ -1,9 +1,10 @@
-// The AVX-512 folds of long arrays, the SSE2 folds' rules on registers of 8
-// doubles, for processors and systems that have AVX-512F: dispatch.cpp
-// calls them only where Windows says so.  Relies on -mavx512f, set on this
-// file alone, and uses AVX-512F instructions only.  Each returns after
-// vzeroupper, so that the caller's SSE code pays no transition for the
-// upper halves left in use.
+// The AVX-512 folds, the SSE2 folds' rules on registers of 8 doubles, for
+// processors and systems that have AVX-512F: dispatch.cpp calls them only
+// where Windows says so.  Relies on -mavx512f, set on this file alone, and
+// uses AVX-512F instructions only.  GCC ends every function here that
+// touches a ZMM register with vzeroupper (its -mvzeroupper, on by
+// default), so that the caller's SSE code pays no transition for the
+// upper halves left in use; the tests check XINUSE after every call.
 //
 // Every compare and max here suppresses all exceptions (SAE): no flag is
 // set and nothing traps, whatever MXCSR masks, so these folds need no MXCSR
@@ -21,7 +22,7 @@
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 
-#include "fold.h"
+#include "dispatch.h"
 
 namespace kestum {
 namespace {
@@ -81,21 +82,32 @@ __m512d largest_lane(__m512d t) {
 }
 __m128d low(__m512d m) { return _mm512_castpd512_pd128(m); }
 
+// Whether denormals-are-zero is on: then the smallest subnormal compares
+// equal to zero.  With SAE the compare raises nothing either way.
+bool denormals_are_zero() {
+    const __m128d smallest = _mm_castsi128_pd(_mm_cvtsi32_si128(1));
+    return _mm_cmp_round_sd_mask(smallest, _mm_setzero_pd(), _CMP_EQ_OQ, kSae) != 0;
+}
+
 // max_of_folded_avx512 with Registers registers and a look every Chunk
-// elements: every element folded in once.  Where the elements are 8-byte
-// aligned, the first ones up to a multiple of 64 bytes are folded in alone,
-// so that no later load splits a cache line; the last ones alone, masked.
-// The first chunk's look also covers that head.  It stops at +infinity.
+// elements: every element folded in once, the last ones alone, masked.
+// From kAlignedFromAvx512 elements on, where they are 8-byte aligned, the
+// first ones up to a multiple of 64 bytes are folded in alone too, so that
+// no later load splits a cache line.  The first chunk's look also covers
+// that head.  It stops at +infinity.
 template <int Registers, int Chunk>
 [[gnu::always_inline]] inline __m128d folded(const double *p, const double *end) {
     constexpr int kStep = 8 * Registers;
     static_assert(Chunk % kStep == 0);
     __m512d m = _mm512_set1_pd(kFloor);
     Fold8<Registers> fold;
+    const double *q = p;
     const auto address = reinterpret_cast<uintptr_t>(p);
-    const long head = (address & 7) == 0 ? static_cast<long>((0 - (address >> 3)) & 7) : 0;
-    const double *q = p + (end - p < head ? end - p : head);
-    fold.fold_in(load_first(p, static_cast<unsigned>(q - p)));
+    if (end - p >= kAlignedFromAvx512 && (address & 7) == 0) {
+        const unsigned head = (0 - (address >> 3)) & 7;
+        fold.fold_in(load_first(p, head));
+        q = p + head;
+    }
     const double *from = p;  // the elements folded in since the last look are [from, q)
     for (; end - q >= Chunk; q += Chunk) {
 #pragma GCC unroll 64
@@ -146,22 +158,20 @@ template <int Parts, int PartRegisters, int Chunk>
 }  // namespace
 
 __attribute__((noipa)) __m128d max_of_folded_avx512(const double *p, const double *end) {
-    const __m128d m = folded<kRegistersAvx512, kChunkAvx512>(p, end);
-    _mm256_zeroupper();
-    return m;
+    return folded<kRegistersAvx512, kChunkAvx512>(p, end);
 }
 
 __attribute__((noipa)) __m128d max_of_streamed_avx512(const double *p, const double *end) {
-    const __m128d m = streamed<kPartsAvx512, kPartRegistersAvx512, kPartChunkAvx512>(p, end);
-    _mm256_zeroupper();
-    return m;
+    return streamed<kPartsAvx512, kPartRegistersAvx512, kPartChunkAvx512>(p, end);
 }
 
-// Whether denormals-are-zero is on: then the smallest subnormal compares
-// equal to zero.  With SAE the compare raises nothing either way.
-__attribute__((noipa)) bool denormals_are_zero_avx512() {
-    const __m128d smallest = _mm_castsi128_pd(_mm_cvtsi32_si128(1));
-    return _mm_cmp_round_sd_mask(smallest, _mm_setzero_pd(), _CMP_EQ_OQ, kSae) != 0;
+// With DAZ on, the folds would take subnormals for zeros: such an array is
+// left to exactly(), which folds it under an MXCSR of its own.
+__attribute__((noinline)) Result __stdcall any_avx512(int count, const double *values) {
+    if (denormals_are_zero()) [[unlikely]] return exactly(count, values);
+    const double *const end = values + count;
+    return result(count >= kStreamedAvx512 ? streamed<kPartsAvx512, kPartRegistersAvx512, kPartChunkAvx512>(values, end)
+                                           : folded<kRegistersAvx512, kChunkAvx512>(values, end));
 }
 
 }  // namespace kestum

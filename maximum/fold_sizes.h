@@ -14,6 +14,13 @@ namespace kestum {
 constexpr int kLongestShort = 64;
 constexpr int kFewestFolded = 12;
 
+// The most elements that the routines for ordinary arrays take, by SSE2
+// and by AVX2; beyond, the folds run under an MXCSR of their choosing,
+// which costs more to read than such a routine's second look at each
+// element.
+constexpr int kOrdinaryToSse2 = 96;
+constexpr int kOrdinaryToAvx2 = 192;
+
 // The SSE2 fold: kRegistersSse2 registers of 2 doubles take kStepSse2 elements
 // at once, and the running maximum is looked at after every kChunkSse2.
 constexpr int kRegistersSse2 = 4;
@@ -61,6 +68,9 @@ constexpr long kStreamedAvx512 = 1L << 16;
 constexpr int kPartsAvx512 = 4;
 constexpr int kPartRegistersAvx512 = 1;
 constexpr int kPartChunkAvx512 = 256;
+// From kAlignedFromAvx512 elements on, the AVX-512 fold reads from a
+// multiple of 64 bytes where it can.
+constexpr int kAlignedFromAvx512 = 256;
 
 // From this many elements on, the AVX2 fold is used where the system has
 // it: from the fewest it can fold, one step, it is faster than the SSE2

@@ -4,7 +4,7 @@
 #error "fold_sse2.cpp must stay SSE2: it runs on processors without AVX"
 #endif
 
-#include "fold.h"
+#include "dispatch.h"
 
 namespace kestum {
 namespace {
@@ -45,7 +45,30 @@ struct Fold {
     return _mm_unpacklo_pd(m, m);
 }
 
+// The larger of m's two lanes, in the low one.
+[[gnu::always_inline]] inline __m128d larger_lane(__m128d m) { return _mm_max_sd(m, _mm_unpackhi_pd(m, m)); }
+
 }  // namespace
+
+// Eight elements at a time, four registers of running maxima, the last
+// eight overlapping the others.
+__attribute__((noinline)) Result __stdcall ordinary_sse2(int count, const double *values) {
+    const double *const p = values, *const last = values + count - 8;
+    __m128i k = _mm_max_epu8(exponent_bytes(load2(last), load2(last + 2)), exponent_bytes(load2(last + 4), load2(last + 6)));
+    for (const double *q = p; q < last; q += 8) {
+        k = _mm_max_epu8(k, exponent_bytes(load2(q), load2(q + 2)));
+        k = _mm_max_epu8(k, exponent_bytes(load2(q + 4), load2(q + 6)));
+    }
+    if (!all_ordinary(k)) return exactly(count, values);
+    __m128d a = reload2(last), b = reload2(last + 2), c = reload2(last + 4), d = reload2(last + 6);
+    for (const double *q = p; q < last; q += 8) {
+        a = _mm_max_pd(a, reload2(q));
+        b = _mm_max_pd(b, reload2(q + 2));
+        c = _mm_max_pd(c, reload2(q + 4));
+        d = _mm_max_pd(d, reload2(q + 6));
+    }
+    return low_lane(larger_lane(_mm_max_pd(_mm_max_pd(a, b), _mm_max_pd(c, d))));
+}
 
 // Elements are folded into the running maximum a chunk at a time, each
 // chunk looked at after.  Every element is folded in at least once, and

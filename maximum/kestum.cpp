@@ -33,8 +33,6 @@
 namespace kestum {
 namespace {
 
-constexpr uint32_t kMagnitude = 0x7FFFFFFF;                  // a high half without its sign
-constexpr uint32_t kSmallestNormal = high(0x0010000000000000);  // the high half of the smallest normal
 
 uint32_t half(const double *p, int which) {
     uint32_t h;
@@ -118,127 +116,73 @@ static_assert(flips_as_halves(0x3FF0000000000000) && flips_as_halves(0xBFF000000
     return m;
 }
 
-// Whether an element's high half makes it ordinary: a normal double of a
-// smaller magnitude than the floor's.  Such an element is above the floor,
-// is the only double with its value, and raises nothing when it is loaded
-// or compared, whatever the settings.
-constexpr bool ordinary(uint32_t hi) {
-    return (hi & kMagnitude) - kSmallestNormal < high(kFloorBits & ~kSign) - kSmallestNormal;
-}
-static_assert(ordinary(high(0x3FF0000000000000)) && ordinary(high(kSign | 0x0010000000000000)));
-static_assert(!ordinary(0) && !ordinary(high(kSign | 0x000FFFFFFFFFFFFF)) && !ordinary(high(kFloorBits)) && !ordinary(high(kInf)));
-static_assert(!ordinary(high(kInf | kSign)) && ordinary(high(kFloorBits) - 1) && !ordinary(high(kFloorBits) & kMagnitude));
-
-// Arrays of 1 to kLongestShort elements are compared as doubles, by SSE2, when
-// every element is ordinary, the most common case: unique values, and
-// nothing raised.  Whether they all are is asked of their exponents first,
-// with integer instructions, and no element is compared before the answer.
+// Arrays of 1 to 8 elements are compared as doubles, by SSE2, when every
+// element is ordinary, the most common case: unique values, and nothing
+// raised.  Whether they all are is asked of their exponents first, with
+// integer instructions, and no element is compared before the answer.
 // Otherwise they take the exact way of their count.
 
-// An element's key: its exponent's bits 10 to 3, less one, modulo 256.  A
-// key below kKeyLimit is that of a normal double below 2^329 in magnitude,
-// an ordinary one; the few ordinary elements outside that, near the floor
-// or near the smallest normal, take the exact way.
-constexpr unsigned kExponentOfFloor = high(kFloorBits & ~kSign) >> 20;  // 0x54B
-constexpr unsigned kKeyLimit = (kExponentOfFloor >> 3) - 1;             // 0xA8: keys 0 to 0xA7
-constexpr unsigned key(uint32_t hi) { return (((hi << 1) >> 24) - 1) & 0xFF; }
-constexpr bool keys_ordinary() {
-    // Each sign, exponent, and the least and the most of the fraction's high bits.
-    for (uint32_t i = 0; i < 0x2000; ++i)
-        if (const uint32_t hi = (i & 1) << 31 | (i >> 2) << 20 | ((i & 2) ? 0xFFFFF : 0); key(hi) < kKeyLimit && !ordinary(hi))
-            return false;
-    return true;
-}
-static_assert(keys_ordinary());
-static_assert(key(high(0x3FF0000000000000)) < kKeyLimit && key(high(kSign | 0x3FF0000000000000)) < kKeyLimit);
-static_assert(key(high(0xC000000000000000 | 0x0080000000000000)) < kKeyLimit && key(high(0x547FFFFFFFFFFFFF)) < kKeyLimit);
-
-// The keys of the two elements at a and the two at b, each in byte 3 of a
-// 32-bit lane: their high halves, with the sign shifted out.  The other
-// bytes hold what else the halves hold.
-[[gnu::always_inline]] inline __m128i keys(__m128d a, __m128d b) {
-    const __m128i hi = _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(a), _mm_castpd_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
-    return _mm_sub_epi8(_mm_add_epi32(hi, hi), _mm_set1_epi8(1));
-}
-// Whether every key in the largest, byte by byte, of some keys is below
-// kKeyLimit: then its byte less kKeyLimit - 128 is below 128.
-[[gnu::always_inline]] inline bool all_ordinary(__m128i largest) {
-    return (_mm_movemask_epi8(_mm_subs_epu8(largest, _mm_set1_epi8(kKeyLimit - 128))) & 0x8888) == 0;
-}
-
-// m's low lane, an ordinary double, as the convention returns it.
-[[gnu::always_inline]] inline Result low_lane(__m128d m) {
-#if defined(__i386__)
-    double t;
-    _mm_store_sd(&t, m);
-    return *static_cast<volatile double *>(&t);
-#else
-    return _mm_cvtsd_f64(m);
-#endif
-}
 // The larger of m's two lanes, as the convention returns it.
 [[gnu::always_inline]] inline Result top_of(__m128d m) { return low_lane(_mm_max_sd(m, _mm_unpackhi_pd(m, m))); }
 
 // The exact way for 1 to kLongestShort elements, not all of them ordinary.
 }  // namespace
 
-__attribute__((noinline, cold)) Result __stdcall short_not_ordinary(int count, const double *values) {
-    if (count >= kFewestFolded) return folded_exactly(count, values);
+__attribute__((noinline, cold)) Result __stdcall scanned(int count, const double *values) {
     return result(scan_of_halves(values, count));
 }
 
 namespace {
 
-// Two elements read again after their keys, not kept in registers from
-// then: on x64, with the keys, that would take more than the six XMM
-// registers that need no saving.
-[[gnu::always_inline]] inline __m128d reload2(const double *p) {
-    return *static_cast<const volatile __m128d_u *>(reinterpret_cast<const __m128d_u *>(p));
+// 1 or 2 elements: the first and the last, which are one where there is
+// one, so that no branch asks which.  On 32-bit x86 they are compared on
+// the x87 unit, which loads and compares ordinary doubles exactly and
+// raises nothing, and ST(0) is loaded from the larger element itself: an
+// SSE register would give FindMax a frame, and the result a stack slot.
+[[gnu::always_inline]] inline Result ordinary_ends(int count, const double *values) {
+    const double *const last = values + count - 1;
+    if (!ordinary(high_half(values)) || !ordinary(high_half(last))) [[unlikely]] return scanned(count, values);
+#if defined(__i386__)
+    // One load of the result, which GCC may not turn into two and a select.
+    return *static_cast<const volatile double *>(*last > *values ? last : values);
+#else
+    return _mm_cvtsd_f64(_mm_max_sd(_mm_load_sd(last), _mm_load_sd(values)));
+#endif
+}
+
+// 2 to 4 elements, as the pairs at values and values + count - 2, which
+// overlap where there are fewer than 4.
+[[gnu::always_inline]] inline Result ordinary_pairs_2(int count, const double *values) {
+    const double *const c = values + count - 2;
+    const __m128d first = load2(values), last = load2(c);
+    if (!all_ordinary(exponent_bytes(first, last))) [[unlikely]] return scanned(count, values);
+    return top_of(_mm_max_pd(first, last));
 }
 
 // 5 to 8 elements, as the pairs at values, values + 2, values + count - 4
 // and values + count - 2, which overlap where there are fewer than 8.
-__attribute__((noinline)) Result __stdcall ordinary_pairs(int count, const double *values) {
+[[gnu::always_inline]] inline Result ordinary_pairs_4(int count, const double *values) {
     const double *b = values + 2, *c = values + count - 4, *d = values + count - 2;
-    __m128i k = _mm_max_epu8(keys(load2(values), load2(b)), keys(load2(c), load2(d)));
-    if (!all_ordinary(k)) return short_not_ordinary(count, values);
+    __m128i k = _mm_max_epu8(exponent_bytes(load2(values), load2(b)), exponent_bytes(load2(c), load2(d)));
+    if (!all_ordinary(k)) [[unlikely]] return scanned(count, values);
     return top_of(_mm_max_pd(_mm_max_pd(reload2(values), reload2(b)), _mm_max_pd(reload2(c), reload2(d))));
 }
 
-// 1 to 4 elements, one by one: unique values, and nothing raised.  None is
-// loaded as a double before all are known to be ordinary.
-[[gnu::always_inline]] inline Result ordinary_one_by_one(int count, const double *values) {
-    if (!ordinary(high_half(values)) || (count > 1 && !ordinary(high_half(values + 1))) ||
-        (count > 2 && !ordinary(high_half(values + 2))) || (count > 3 && !ordinary(high_half(values + 3))))
-        return short_not_ordinary(count, values);
-    if (count == 1) return *values;
-    __m128d m = _mm_max_sd(_mm_load_sd(values + 1), _mm_load_sd(values));
-    if (count > 2) m = _mm_max_sd(_mm_load_sd(values + 2), m);
-    if (count > 3) m = _mm_max_sd(_mm_load_sd(values + 3), m);
-    return low_lane(m);
+// On 32-bit x86 the result of the pairs goes to ST(0) through a stack
+// slot, for which GCC gives a function that uses SSE registers a frame
+// aligned to 16 bytes.  Those frames are in functions of their own,
+// tail-called, so that FindMax, which uses no SSE register there, needs
+// none, and one element costs no more than a plain loop's first.
+#if defined(__i386__)
+__attribute__((noinline)) Result __stdcall ordinary_pairs_2_framed(int count, const double *values) {
+    return ordinary_pairs_2(count, values);
 }
+__attribute__((noinline)) Result __stdcall ordinary_pairs_4_framed(int count, const double *values) {
+    return ordinary_pairs_4(count, values);
+}
+#endif
 
 }  // namespace
-
-// 9 to kLongestShort elements, eight at a time, the last eight overlapping the
-// others.
-__attribute__((noinline)) Result __stdcall ordinary_eights(int count, const double *values) {
-    const double *const last = values + count - 8;
-    __m128i k = _mm_max_epu8(keys(load2(last), load2(last + 2)), keys(load2(last + 4), load2(last + 6)));
-    for (const double *q = values; q < last; q += 8) {
-        k = _mm_max_epu8(k, keys(load2(q), load2(q + 2)));
-        k = _mm_max_epu8(k, keys(load2(q + 4), load2(q + 6)));
-    }
-    if (!all_ordinary(k)) return short_not_ordinary(count, values);
-    __m128d a = reload2(last), b = reload2(last + 2), c = reload2(last + 4), d = reload2(last + 6);
-    for (const double *q = values; q < last; q += 8) {
-        a = _mm_max_pd(a, reload2(q));
-        b = _mm_max_pd(b, reload2(q + 2));
-        c = _mm_max_pd(c, reload2(q + 4));
-        d = _mm_max_pd(d, reload2(q + 6));
-    }
-    return top_of(_mm_max_pd(_mm_max_pd(a, b), _mm_max_pd(c, d)));
-}
 
 }  // namespace kestum
 
@@ -254,8 +198,15 @@ kestum::Result __stdcall FindMax(int count, const double *values) {
     using namespace kestum;
     // count - 1, which is beyond every bound below for a count of 0 or less
     const unsigned below = static_cast<unsigned>(count) - 1;
-    if (below < 4) [[likely]] return ordinary_one_by_one(count, values);
-    if (below < 8) [[likely]] return ordinary_pairs(count, values);
+#if defined(__i386__)
+    // One ordinary element needs no compare: ST(0) is loaded from it.
+    if (below == 0) [[likely]] return ordinary(high_half(values)) ? *values : scanned(count, values);
+    if (below == 1) [[likely]] return ordinary_ends(count, values);
+    if (below < 8) [[likely]] return below < 4 ? ordinary_pairs_2_framed(count, values) : ordinary_pairs_4_framed(count, values);
+#else
+    if (below < 2) [[likely]] return ordinary_ends(count, values);
+    if (below < 8) [[likely]] return below < 4 ? ordinary_pairs_2(count, values) : ordinary_pairs_4(count, values);
+#endif
     return count <= 0 ? kFloor : longer(count, values);
 }
 
