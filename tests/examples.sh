@@ -5,8 +5,9 @@
 # and runs it under Wine.  Every host must report all its results as
 # expected, the README's minimal example must print what its source says,
 # and no build may warn.  Also compiles the public headers in each language
-# mode they support, and checks that a CMake project for the other
-# architecture finds no package in the kit.
+# mode they support, and checks what hosts.md says of CMake: a project for
+# the other architecture finds no package in the kit, and what a toolchain
+# file with CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY finds.
 # Usage: examples.sh x86|x64 <build dir>
 set -eu
 arch=$1
@@ -73,6 +74,22 @@ if cmake -S "$prefix/examples/cmake_package" -B "$work/wrong" -DCMAKE_PREFIX_PAT
 fi
 # CMake names the architecture of the package it turned down.
 grep -E 'brovel-config.cmake, version: 1.0.0 \((32|64)bit\)' "$work/wrong.log" || fail "CMake named no package it turned down"
+
+echo "== a toolchain file with CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY"
+# find_package then looks below the MinGW-w64 root alone and misses the
+# kit in CMAKE_PREFIX_PATH; each package's folder, given, is found.
+only=$work/package-only.cmake
+{ cat "$prefix/examples/cmake_package/$triplet.cmake"
+  echo "set(CMAKE_FIND_ROOT_PATH /usr/$triplet)"
+  echo "set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)"; } >"$only"
+if cmake -S "$prefix/examples/cmake_package" -B "$work/only" -DCMAKE_PREFIX_PATH="$prefix" \
+     -DCMAKE_TOOLCHAIN_FILE="$only" >"$work/only.log" 2>&1; then
+  fail "find_package found the kit below the MinGW-w64 root"
+fi
+grep 'Could not find a package configuration file provided by "brovel"' "$work/only.log" || fail "CMake failed otherwise"
+cmake -S "$prefix/examples/cmake_package" -B "$work/only-dirs" -DCMAKE_TOOLCHAIN_FILE="$only" \
+  -Dbrovel_DIR="$prefix/lib/cmake/brovel" -Dkestum_DIR="$prefix/lib/cmake/kestum" >/dev/null ||
+  fail "the packages' folders, given, were not found"
 
 [ $failures = 0 ] && echo "examples: all results as expected"
 exit $((failures != 0))
