@@ -7,7 +7,8 @@
 set -eu
 cd "$(dirname "$0")"
 scripts/build-both.sh
-export WINEPREFIX=$(scripts/setup.sh --prefix) WINEDEBUG=-all
+prefix=$(scripts/setup.sh --prefix)
+export WINEPREFIX=$prefix WINEDEBUG=-all
 status=0
 for arch in win32 win64; do
   cmake --build --preset $arch --target package >/dev/null
