@@ -42,9 +42,9 @@ BUILD = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else ''
 SOURCE = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 else os.path.dirname(os.path.dirname(__file__))
 KIT = {'x86': 'win32', 'x64': 'win64'}[ARCH]
 
-# Benchmark runs pasted from the program's output, until bench/report.py
-# writes them as generated tables.
-UNCHECKED_BLOCKS = {'docs/performance.md'}
+# Documents whose blocks are not checked yet, and why.
+UNCHECKED_BLOCKS = {'docs/performance.md': "benchmark runs pasted from the program's output, "
+                                           "until bench/report.py writes them as generated tables"}
 
 QUOTE = re.compile(r'^<!-- quoted from ([^\s#]+)(?:#([\w-]+))? -->$')
 FENCE = re.compile(r'^(```+|~~~+)')
@@ -206,7 +206,9 @@ class Documents(unittest.TestCase):
     def test_each_block_is_quoted_from_its_file_or_marked_not_run(self):
         problems = []
         for name in documents(SOURCE):
-            if name not in UNCHECKED_BLOCKS:
+            if name in UNCHECKED_BLOCKS:
+                print(f'{name}: its blocks are not checked: {UNCHECKED_BLOCKS[name]}')
+            else:
                 problems += block_problems(SOURCE, name)
         self.assertEqual(problems, [], '\n'.join(problems))
 
@@ -331,8 +333,8 @@ class CommandsByHand(unittest.TestCase):
         self.assertEqual(passed, ran)
 
     def test_the_demo_and_the_fuzzer_report_no_mismatch(self):
-        self.assertIn('demo: all results as expected', self.output)
-        self.assertIn('every result matched the plain loop', self.output)
+        for verdict in ('demo: all results as expected', 'every result matched the plain loop'):
+            self.assertTrue(verdict in self.output, f'no "{verdict}" in the output above')
 
 
 if __name__ == '__main__':
