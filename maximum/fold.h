@@ -23,13 +23,18 @@ namespace kestum {
 // The folds of long arrays, one file per instruction set: each gives the
 // largest element of [p, end) as the plain loop chooses it, in the low
 // lane, for at least the fold's step of elements (the streamed ones, its
-// streamed threshold).  Each is to be called under an MXCSR that masks
-// every exception and leaves DAZ off.  The AVX2 folds return with the
-// upper halves of the YMM registers zeroed.
+// streamed threshold).  The SSE2 and AVX2 folds are to be called under an
+// MXCSR that masks every exception and leaves DAZ off; the AVX-512 folds
+// raise nothing under any MXCSR, and need DAZ off only.  The AVX2 and
+// AVX-512 folds return with the upper halves of the vector registers
+// zeroed.
 __m128d max_of_folded_sse2(const double *p, const double *end);
 __m128d max_of_streamed_sse2(const double *p, const double *end);
 __m128d max_of_folded_avx2(const double *p, const double *end);
 __m128d max_of_streamed_avx2(const double *p, const double *end);
+__m128d max_of_folded_avx512(const double *p, const double *end);
+__m128d max_of_streamed_avx512(const double *p, const double *end);
+bool denormals_are_zero_avx512();
 
 // Internal linkage: each source compiles its own copy of these with its
 // own instruction set.  Inline functions of external linkage would be

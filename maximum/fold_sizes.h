@@ -52,6 +52,16 @@ constexpr int kPartRegistersAvx2 = 1;
 constexpr int kPartChunkAvx2 = 256;
 constexpr int kPartStepAvx2 = 4 * kPartRegistersAvx2;
 
+// The AVX-512 fold: kRegistersAvx512 registers of 8 doubles, a look every
+// kChunkAvx512 elements; from kStreamedAvx512 on, kPartsAvx512 streams.
+constexpr int kRegistersAvx512 = 4;
+constexpr int kStepAvx512 = 8 * kRegistersAvx512;
+constexpr int kChunkAvx512 = 1024;
+constexpr long kStreamedAvx512 = 1L << 16;
+constexpr int kPartsAvx512 = 4;
+constexpr int kPartRegistersAvx512 = 1;
+constexpr int kPartChunkAvx512 = 256;
+
 // From this many elements on, the AVX2 fold is used where the system has
 // it: from the fewest it can fold, one step, it is faster than the SSE2
 // fold, asking included.
@@ -64,6 +74,8 @@ static_assert(kAvx2From >= kStepAvx2 && kStreamedAvx2 >= kAvx2From);
 static_assert(kStreamedSse2 >= 2 * kStepSse2 + 1 + kPartsSse2 * kChunkSse2);
 static_assert(kPartChunkAvx2 % kPartStepAvx2 == 0);
 static_assert(kStreamedAvx2 >= 2 * kStepAvx2 + 3 + kPartsAvx2 * kPartChunkAvx2);
+static_assert(kChunkAvx512 % kStepAvx512 == 0 && kPartChunkAvx512 % (8 * kPartRegistersAvx512) == 0);
+static_assert(kStreamedAvx512 >= 7 + kPartsAvx512 * kPartChunkAvx512);
 
 }  // namespace kestum
 

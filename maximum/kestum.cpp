@@ -28,7 +28,7 @@
 #include <emmintrin.h>
 #include <stdint.h>
 
-#include "fold.h"
+#include "dispatch.h"
 
 namespace kestum {
 namespace {
@@ -118,128 +118,6 @@ static_assert(flips_as_halves(0x3FF0000000000000) && flips_as_halves(0xBFF000000
     return m;
 }
 
-// Arrays of kFewestFolded elements or more are compared as doubles, under an MXCSR
-// that masks every exception, so that no NaN or subnormal traps, with DAZ
-// off, so that subnormals keep their values.  Rounding and FTZ change no
-// maximum or comparison.  The caller's MXCSR is used as it is when it is
-// such a one, as it is by default; otherwise the routine's own is loaded.
-// Either way the caller's, flags included, is back before the result is
-// loaded: what the compares flag is dropped with it.
-constexpr unsigned kMasksAndDaz = 0x1FC0;
-constexpr unsigned kOwnMxcsr = 0x1F80;  // all exceptions masked, round to nearest, no DAZ or FTZ, no flags
-constexpr bool fit_for_the_compares(unsigned mxcsr) { return (mxcsr & kMasksAndDaz) == (kOwnMxcsr & kMasksAndDaz); }
-static_assert(fit_for_the_compares(0x1F80) && fit_for_the_compares(0xFFBF) && !fit_for_the_compares(0x1FC0));
-static_assert(!fit_for_the_compares(0x1F00) && !fit_for_the_compares(0x1E80) && !fit_for_the_compares(0x0F80));
-
-// The result as the convention returns it.  On 32-bit x86 a double comes
-// back in ST(0), and the routines return long double, which comes back
-// there too, so that a subnormal's exact extended image can be loaded as
-// it is.  On x64 a double comes back in XMM0, where nothing is raised;
-// MinGW would return a long double through a hidden pointer.
-#if defined(__i386__)
-using Result = long double;
-
-// The extended image of the subnormal double at x, which as a double would
-// raise the denormal exception on its load: every double is a normal number
-// in the extended format.
-__attribute__((noinline, cold)) long double extended(const double *x) {
-    struct Extended {
-        uint32_t significand_low, significand_high;
-        uint16_t sign_exponent, padding;
-    };
-    static_assert(sizeof(Extended) == sizeof(long double));
-    const u64 bits_of_x = bits(x);
-    const u64 fraction = bits_of_x & ~(kSign | kInf);
-    const int shift = __builtin_clzll(fraction);
-    const u64 significand = fraction << shift;
-    // fraction * 2^-1074 = significand * 2^(exponent - 16383 - 63)
-    const auto exponent = static_cast<uint16_t>(16383 + 63 - 1074 - shift);
-    return __builtin_bit_cast(long double, (Extended{static_cast<uint32_t>(significand),
-                                                     static_cast<uint32_t>(significand >> 32),
-                                                     static_cast<uint16_t>(exponent | (is_negative(bits_of_x) ? 0x8000 : 0)), 0}));
-}
-
-// Whether the double of these halves is subnormal: a zero exponent, and
-// not a zero.  Integer instructions only, which raise nothing.
-constexpr bool is_subnormal(uint32_t hi, uint32_t lo) { return (hi & high(kInf)) == 0 && ((hi << 1) | lo) != 0; }
-static_assert(is_subnormal(0, 1) && is_subnormal(high(kSign | 0x000FFFFFFFFFFFFF), 0xFFFFFFFF) && is_subnormal(1, 0));
-static_assert(!is_subnormal(0, 0) && !is_subnormal(high(kSign), 0) && !is_subnormal(high(0x0010000000000000), 0));
-
-// The result as a host sees it in ST(0).  A normal double, a zero or an
-// infinity is loaded as a double, which raises nothing; a subnormal is
-// loaded as its extended image.
-[[gnu::always_inline]] inline Result result(const double *m) {
-    if (is_subnormal(high_half(m), low_half(m))) return extended(m);
-    // Read as a double from memory: built from the integer halves just
-    // read, the 8-byte load would wait for two 4-byte stores.
-    return *static_cast<const volatile double *>(m);
-}
-#else
-using Result = double;
-
-[[gnu::always_inline]] inline Result result(const double *m) { return *m; }
-#endif
-
-#ifdef KESTUM_SSE2_ONLY
-constexpr bool kAvx2Chosen = false;  // a build that tests the SSE2 fold on any machine
-#else
-constexpr bool kAvx2Chosen = true;
-#endif
-
-// Whether Windows says that the AVX2 fold may run: the processor has AVX2
-// and the system saves the YMM registers' state.  KUSER_SHARED_DATA is the
-// page that the kernel maps read-only at the same address in every
-// process, 32- and 64-bit alike.  Its ProcessorFeatures bytes, indexed by
-// PF_* numbers, are what IsProcessorFeaturePresent reads, and its
-// XState.EnabledFeatures is the mask of register states saved on a switch
-// (XSTATE_MASK_*).  Some Windows builds leave PF_AVX2_INSTRUCTIONS_AVAILABLE
-// at 0 on processors that have it: the SSE2 fold runs there, as right.
-constexpr uintptr_t kUserSharedData = 0x7FFE0000;
-constexpr uintptr_t kProcessorFeatures = 0x274;       // BOOLEAN[64]
-constexpr int kPfAvx2InstructionsAvailable = 40;
-constexpr uintptr_t kXStateEnabledFeatures = 0x3D8;   // ULONG64, of which the low half holds these bits
-constexpr uint32_t kXStateLegacySse = 1u << 1;        // XSTATE_LEGACY_SSE: XMM0-XMM15 and MXCSR
-constexpr uint32_t kXStateAvx = 1u << 2;              // XSTATE_AVX: the upper halves of YMM0-YMM15
-inline bool avx2_usable() {
-    const auto avx2 = *reinterpret_cast<const volatile unsigned char *>(kUserSharedData + kProcessorFeatures +
-                                                                       kPfAvx2InstructionsAvailable);
-    const auto enabled = *reinterpret_cast<const volatile uint32_t *>(kUserSharedData + kXStateEnabledFeatures);
-    constexpr uint32_t needed = kXStateLegacySse | kXStateAvx;
-    return avx2 != 0 && (enabled & needed) == needed;
-}
-
-// The largest of count elements, kFewestFolded or more, in the low lane: by AVX2
-// from kAvx2From elements on where the system has it, else by SSE2.
-[[gnu::always_inline]] inline __m128d chosen_fold(int count, const double *values) {
-    const double *const end = values + count;
-    if constexpr (kAvx2Chosen) {
-        if (count >= kAvx2From && avx2_usable())
-            return count >= kStreamedAvx2 ? max_of_streamed_avx2(values, end) : max_of_folded_avx2(values, end);
-    }
-    return count >= kStreamedSse2 ? max_of_streamed_sse2(values, end) : max_of_folded_sse2(values, end);
-}
-
-// The result for kFewestFolded elements or more.  Whether it is subnormal is asked
-// of the register: read back from memory so soon, its high half would wait
-// for the store.
-__attribute__((noinline)) Result __stdcall long_path(int count, const double *values) {
-    const unsigned caller = _mm_getcsr();
-    if (!fit_for_the_compares(caller)) _mm_setcsr(kOwnMxcsr);
-    const __m128d top = chosen_fold(count, values);
-    if (_mm_getcsr() != caller) _mm_setcsr(caller);
-#if defined(__i386__)
-    double m;
-    _mm_store_sd(&m, top);
-    // Integer instructions only, now that the caller's MXCSR is back.
-    const auto lo = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_castpd_si128(top)));
-    const auto hi = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(_mm_castpd_si128(top), 1)));
-    if (is_subnormal(hi, lo)) return extended(&m);
-    return *static_cast<volatile double *>(&m);
-#else
-    return _mm_cvtsd_f64(top);
-#endif
-}
-
 // Whether an element's high half makes it ordinary: a normal double of a
 // smaller magnitude than the floor's.  Such an element is above the floor,
 // is the only double with its value, and raises nothing when it is loaded
@@ -302,10 +180,14 @@ static_assert(key(high(0xC000000000000000 | 0x0080000000000000)) < kKeyLimit && 
 [[gnu::always_inline]] inline Result top_of(__m128d m) { return low_lane(_mm_max_sd(m, _mm_unpackhi_pd(m, m))); }
 
 // The exact way for 1 to kLongestShort elements, not all of them ordinary.
+}  // namespace
+
 __attribute__((noinline, cold)) Result __stdcall short_not_ordinary(int count, const double *values) {
-    if (count >= kFewestFolded) return long_path(count, values);
+    if (count >= kFewestFolded) return folded_exactly(count, values);
     return result(scan_of_halves(values, count));
 }
+
+namespace {
 
 // Two elements read again after their keys, not kept in registers from
 // then: on x64, with the keys, that would take more than the six XMM
@@ -336,6 +218,8 @@ __attribute__((noinline)) Result __stdcall ordinary_pairs(int count, const doubl
     return low_lane(m);
 }
 
+}  // namespace
+
 // 9 to kLongestShort elements, eight at a time, the last eight overlapping the
 // others.
 __attribute__((noinline)) Result __stdcall ordinary_eights(int count, const double *values) {
@@ -356,7 +240,6 @@ __attribute__((noinline)) Result __stdcall ordinary_eights(int count, const doub
     return top_of(_mm_max_pd(_mm_max_pd(a, b), _mm_max_pd(c, d)));
 }
 
-}  // namespace
 }  // namespace kestum
 
 extern "C" {
@@ -373,8 +256,7 @@ kestum::Result __stdcall FindMax(int count, const double *values) {
     const unsigned below = static_cast<unsigned>(count) - 1;
     if (below < 4) [[likely]] return ordinary_one_by_one(count, values);
     if (below < 8) [[likely]] return ordinary_pairs(count, values);
-    if (below < kLongestShort) [[likely]] return ordinary_eights(count, values);
-    return count <= 0 ? kFloor : long_path(count, values);
+    return count <= 0 ? kFloor : longer(count, values);
 }
 
 }  // extern "C"

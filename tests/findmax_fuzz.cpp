@@ -1,28 +1,39 @@
 // FindMax@8 against the plain loop, bit for bit, on random arrays built to
 // reach every path: values drawn from pools of awkward doubles, laid out in
 // shapes (equal runs, rising and falling runs, NaN runs, one maximum at each
-// position, values at or below zero), at every count up to 200, past each
-// fold's first step, and at long counts, beyond each fold's streamed
-// threshold at times, from start addresses skewed by 0 to 15 bytes from a
-// multiple of 16, each array ending at most 16 bytes before a no-access page.
+// position, values at or below zero), at every count of the short ways and
+// past them, and at long counts, beyond each fold's streamed threshold at
+// times, from start addresses skewed by 0 to 15 bytes from a multiple of
+// 16, each array ending at most 16 bytes before a no-access page.  The
+// counts come from the library's constants.  Arrays are searched in turn
+// under the default floating-point settings, with every exception unmasked
+// in both units, with DAZ and FTZ, and with all of these at once: no flag
+// may be raised and nothing may trap.
 //
 //   findmax_fuzz [--seconds S] [--seed N] [--only I] [--dll FILE]
 //
 // Runs for S seconds (default 3), on kestum.dll beside the program or on
-// FILE there (sse2\kestum.dll, the test build with the SSE2 fold alone).  Array I of a run depends only on the seed
-// and on I, so a failure, which prints both, is replayed with --seed and --only.
+// FILE there (sse2\kestum.dll, avx512\kestum.dll: the test builds that
+// take one fold).  The AVX-512 build is left out, with exit status 77 and
+// the reason, where the processor or the system cannot run it.  Array I of
+// a run depends only on the seed and on I, so a failure, which prints
+// both, is replayed with --seed and --only.
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "bits.h"
+#include "support/cpu.h"
 #include "support/doubles.h"
+#include "support/paths.h"
 #include "library.h"
 
 namespace {
@@ -121,8 +132,15 @@ void fill(Rng &rng, const Pool &pool, int shape, std::vector<uint64_t> &v, size_
     }
 }
 
-// Array `index` of a run: its count grows through every value up to 200,
-// with a long array every so often, beyond the caches at times.
+// Every count up to kEveryCountTo comes in turn; longer ones, of up to
+// several chunks of each fold or beyond every fold's streamed threshold, at
+// times.
+constexpr int kEveryCountTo = 3 * kestum::kLongestShort;
+constexpr int kManyChunks = 40 * std::max({kestum::kChunkSse2, kestum::kChunkAvx2, kestum::kChunkAvx512});
+
+// Array `index` of a run: its count grows through every value up to
+// kEveryCountTo, with a long array every so often, beyond the caches at
+// times.
 struct Case {
     int count, shape, skew;
     std::vector<uint64_t> values;
@@ -132,9 +150,9 @@ Case make_case(uint64_t seed, uint64_t index) {
     Rng rng(seed ^ (index + 1) * 0x9E3779B97F4A7C15ull);
     Case c;
     if (index % 16 == 15)
-        c.count = static_cast<int>(200 + rng.below(index % 64 == 63 ? 400000 : 40000));
+        c.count = kEveryCountTo + static_cast<int>(rng.below(index % 64 == 63 ? kBeyondEveryPath : kManyChunks));
     else
-        c.count = static_cast<int>(index % 200);
+        c.count = static_cast<int>(index % (kEveryCountTo + 1));
     c.shape = static_cast<int>(rng.below(kShapeCount));
     c.skew = static_cast<int>(rng.below(16));
     const Pool pool{rng.next() >> 32};
@@ -143,22 +161,78 @@ Case make_case(uint64_t seed, uint64_t index) {
     return c;
 }
 
-void report(const std::wstring &dll, uint64_t seed, uint64_t index, const Case &c, uint64_t expected, uint64_t got,
-            bool widened) {
-    std::printf("MISMATCH: %ls, seed 0x%016" PRIX64 ", array %" PRIu64 " (replay: --dll %ls --seed 0x%016" PRIX64
-                " --only %" PRIu64 ")\n",
-                dll.c_str(), seed, index, dll.c_str(), seed, index);
+// The floating-point settings that array `index` is searched under, in
+// turn.  0x027F and 0x1F80 are Windows' defaults; 0x0240 unmasks every x87
+// exception, MXCSR 0x0000 every SSE one, and 0x8040 sets FTZ and DAZ.
+struct Settings {
+    const char *what;
+    uint16_t fcw;
+    uint32_t mxcsr;
+};
+constexpr Settings kSettings[] = {{"the defaults", 0x027F, 0x1F80},
+                                  {"every exception unmasked", 0x0240, 0x0000},
+                                  {"DAZ and FTZ", 0x027F, 0x9FC0},
+                                  {"every exception unmasked, DAZ and FTZ", 0x0240, 0x8040}};
+constexpr uint16_t kDefaultFcw = 0x027F;
+constexpr uint32_t kDefaultMxcsr = 0x1F80;
+
+// One search, with its settings loaded and every flag clear just before
+// the call, and the flags read right after it, before any other
+// floating-point instruction; then the defaults again.
+struct Outcome {
+    RawDouble st0;
+    uint16_t fsw;
+    uint32_t mxcsr;
+};
+Outcome search(FindMaxRaw find_max, int count, const double *values, const Settings &s) {
+    Outcome o;
+    asm volatile("fnclex\n\tfldcw %0\n\tldmxcsr %1" : : "m"(s.fcw), "m"(s.mxcsr) : "memory");
+    o.st0 = find_max(count, values);
+#if defined(__i386__)
+    asm volatile("fnstsw %0\n\tstmxcsr %1" : "=m"(o.fsw), "=m"(o.mxcsr), "+t"(o.st0));
+#else
+    asm volatile("fnstsw %0\n\tstmxcsr %1" : "=m"(o.fsw), "=m"(o.mxcsr), "+x"(o.st0));
+#endif
+    asm volatile("fnclex\n\tfldcw %0\n\tldmxcsr %1" : : "m"(kDefaultFcw), "m"(kDefaultMxcsr) : "memory");
+    return o;
+}
+
+// What is being searched, for the report of a trap.
+struct Current {
+    const std::wstring *dll;
+    uint64_t seed, index;
+    const Case *c;
+    const Settings *settings;
+} current;
+
+void print_array(const Case &c, uint64_t expected, uint64_t got) {
     std::printf("count %d, shape %s, start address %d bytes past a multiple of 16\n", c.count, kShapes[c.shape], c.skew);
-    if (!widened)
-        std::printf("ST(0) does not hold a double\n");
-    else
-        std::printf("plain loop %s, FindMax@8 %s\n", hex(expected).c_str(), hex(got).c_str());
     std::printf("the array:\n");
     for (int i = 0; i < c.count; ++i) {
-        bool near_result = c.values[i] == expected || c.values[i] == got;
+        const bool near_result = c.values[i] == expected || c.values[i] == got;
         if (c.count <= 512 || near_result || i < 8 || i >= c.count - 8)
             std::printf("  [%d] %s%s\n", i, hex(c.values[i]).c_str(), near_result ? "  <-" : "");
     }
+}
+
+void report_start(const char *what) {
+    std::printf("%s: %ls, seed 0x%016" PRIX64 ", array %" PRIu64 ", under %s (replay: --dll %ls --seed 0x%016" PRIX64
+                " --only %" PRIu64 ")\n",
+                what, current.dll->c_str(), current.seed, current.index, current.settings->what, current.dll->c_str(),
+                current.seed, current.index);
+}
+
+// A floating-point exception that traps inside the call ends the run.
+LONG CALLBACK report_trap(EXCEPTION_POINTERS *e) {
+    const DWORD code = e->ExceptionRecord->ExceptionCode;
+    if (code < STATUS_FLOAT_DENORMAL_OPERAND || code > STATUS_FLOAT_UNDERFLOW) {
+        if (code != STATUS_FLOAT_MULTIPLE_TRAPS && code != STATUS_FLOAT_MULTIPLE_FAULTS) return EXCEPTION_CONTINUE_SEARCH;
+    }
+    report_start("TRAP");
+    std::printf("exception 0x%08lX at %p\n", code, e->ExceptionRecord->ExceptionAddress);
+    print_array(*current.c, 0, 0);
+    std::fflush(stdout);
+    ExitProcess(1);
 }
 
 }  // namespace
@@ -179,6 +253,10 @@ int main(int argc, char **argv) {
             return 2;
         }
     }
+    if (dll.find(L"avx512") != std::wstring::npos && !can_run_avx512f()) {
+        std::printf("findmax_fuzz: %ls skipped: this processor or system has no AVX-512F\n", dll.c_str());
+        return 77;
+    }
     Library lib(dll.c_str());
     auto find_max = lib.bind<FindMaxRaw>("FindMax@8");
     if (!find_max) {
@@ -190,13 +268,15 @@ int main(int argc, char **argv) {
     // an 8-byte one in half the cases.
     SYSTEM_INFO si;
     GetSystemInfo(&si);
-    const size_t page = si.dwPageSize, room = (8 * 400200 + 32 + page - 1) / page * page;
+    const size_t longest = kEveryCountTo + kBeyondEveryPath;
+    const size_t page = si.dwPageSize, room = (8 * longest + 32 + page - 1) / page * page;
     auto *base = static_cast<unsigned char *>(VirtualAlloc(nullptr, room + page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
     DWORD old_protection;
     if (!base || !VirtualProtect(base + room, page, PAGE_NOACCESS, &old_protection)) {
         std::printf("no guarded buffer\n");
         return 1;
     }
+    AddVectoredExceptionHandler(1, report_trap);
     unsigned char *const guard = base + room;
     const auto start = std::chrono::steady_clock::now();
     uint64_t arrays = 0, elements = 0;
@@ -206,12 +286,18 @@ int main(int argc, char **argv) {
         unsigned char *at = guard - 8 * c.values.size() - 16;
         at += (c.skew - reinterpret_cast<uintptr_t>(at) % 16 + 16) % 16;
         std::memcpy(at, c.values.data(), 8 * c.values.size());
-        const RawDouble st0 = find_max(c.count, reinterpret_cast<const double *>(at));
-        const double d = static_cast<double>(st0);
-        const bool widened = static_cast<RawDouble>(d) == st0;
+        const Settings &settings = kSettings[index % std::size(kSettings)];
+        current = {&dll, seed, index, &c, &settings};
+        const Outcome o = search(find_max, c.count, reinterpret_cast<const double *>(at), settings);
+        const double d = static_cast<double>(o.st0);
+        const bool st0_is_double = static_cast<RawDouble>(d) == o.st0;
         const uint64_t expected = reference_max(c.values.data(), c.count), got = to_bits(d);
-        if (!widened || got != expected) {
-            report(dll, seed, index, c, expected, got, widened);
+        if (!st0_is_double || got != expected || (o.fsw & 0x3F) != 0 || (o.mxcsr & 0x3F) != 0) {
+            report_start("MISMATCH");
+            if (!st0_is_double) std::printf("ST(0) does not hold a double\n");
+            std::printf("plain loop %s, FindMax@8 %s; x87 flags 0x%02X, MXCSR flags 0x%02X after the call\n",
+                        hex(expected).c_str(), hex(got).c_str(), o.fsw & 0x3F, o.mxcsr & 0x3F);
+            print_array(c, expected, got);
             return 1;
         }
         ++arrays;
@@ -219,8 +305,9 @@ int main(int argc, char **argv) {
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (only >= 0 || elapsed >= seconds) {
             std::printf("findmax_fuzz: %ls, seed 0x%016" PRIX64 ", %" PRIu64 " arrays, %" PRIu64
-                        " elements in %.1f s: every result matched the plain loop\n",
-                        dll.c_str(), seed, arrays, elements, elapsed);
+                        " elements in %.1f s, under %zu settings in turn: every result matched the plain loop, "
+                        "and no call raised a flag\n",
+                        dll.c_str(), seed, arrays, elements, elapsed, std::size(kSettings));
             return 0;
         }
     }

@@ -21,9 +21,10 @@
 #include <gtest/gtest.h>
 
 #include "support/abi_call.h"
+#include "support/cpu.h"
 #include "bits.h"
-#include "fold_sizes.h"
 #include "support/doubles.h"
+#include "support/paths.h"
 #include "library.h"
 
 namespace {
@@ -40,23 +41,26 @@ constexpr uint32_t kAllUnmaskedFcw = 0x0240, kAllUnmaskedMxcsr = 0x0000;
 constexpr uint64_t kBelowZero[] = {0xBFF0000000000000ull, 0x8000000000000001ull, 0x7FF0000000000001ull,
                                    0xFFF8000000000000ull};
 
-// Counts at the edges of each path: the short ones of each kind, the first
-// count each fold takes, a chunk and a step past it, and the streamed reads.
-std::vector<int> every_path() {
-    using namespace kestum;
-    return {1,        2,        3,        4,        5,        8,        9,        kFewestFolded - 1, kFewestFolded, kAvx2From - 1, kAvx2From, kLongestShort, kLongestShort + 1,
-            kChunkSse2 + kStepSse2 + 1, kChunkAvx2 + kStepAvx2 + 3, 3 * kChunkAvx2 - 1, static_cast<int>(kStreamedAvx2) + 77,
-            static_cast<int>(kStreamedSse2) + 5};
-}
+// The DLLs under test: the shipped one, which chooses its fold as Windows
+// says, and the test builds that always take one fold.
+struct Build {
+    const wchar_t *file;
+    const char *name;
+    bool needs_avx512;
+};
+const Build kBuilds[] = {{L"kestum.dll", "Shipped", false},
+                         {L"sse2\\kestum.dll", "Sse2Only", false},
+                         {L"avx512\\kestum.dll", "Avx512", true}};
 
-class Kestum : public ::testing::TestWithParam<const wchar_t *> {
+class Kestum : public ::testing::TestWithParam<Build> {
   protected:
-    Library lib{GetParam()};
+    Library lib{GetParam().file};
     const void *find_max = lib.by_name("FindMax@8");
     const void *dll_main = lib.by_name("DllMain@12");
     FindMaxRaw find_max_raw = lib.bind<FindMaxRaw>("FindMax@8");
 
     void SetUp() override {
+        if (GetParam().needs_avx512 && !can_run_avx512f()) GTEST_SKIP() << "this processor or system has no AVX-512F";
         ASSERT_NE(lib.module(), nullptr);
         ASSERT_NE(find_max, nullptr);
         ASSERT_NE(dll_main, nullptr);
@@ -68,7 +72,7 @@ class Kestum : public ::testing::TestWithParam<const wchar_t *> {
                          uint32_t mxcsr = harness::kDefaultMxcsr) {
         auto r = harness::call(find_max, {harness::int_word(count), harness::word(values)}, align, fcw, mxcsr);
         harness::expect_clean(r, 8, 1);
-        EXPECT_FALSE(r.ymm_in_use()) << "the upper halves of the YMM registers left in use, count " << count;
+        EXPECT_FALSE(r.wide_registers_in_use()) << "wide vector registers left in use, count " << count;
         if (harness::kX87Result) {
             EXPECT_TRUE(r.st0_is_double());
         }
@@ -619,48 +623,147 @@ TEST_P(Kestum, LongRandomizedRunsMatchThePlainLoop) {
     }
 }
 
-// Reads of a guard page: the system reports the first, then lifts the
-// guard and lets it through.
+// Which fold read an array, told by the instruction that first read a
+// guard page: an EVEX prefix (0x62) is AVX-512's, a VEX prefix (0xC4 or
+// 0xC5) AVX2's, and any other instruction, or none at all, SSE2's.  The
+// system reports the first read of a guard page, then lifts the guard and
+// lets it through.
+enum class Fold { kSse2, kAvx2, kAvx512 };
+const char *name_of(Fold f) { return f == Fold::kAvx512 ? "AVX-512" : f == Fold::kAvx2 ? "AVX2" : "SSE2"; }
+
 volatile LONG guard_page_reads = 0;
-LONG CALLBACK count_guard_page_reads(EXCEPTION_POINTERS *e) {
+volatile Fold first_reader = Fold::kSse2;
+Fold fold_of_instruction(const unsigned char *ip) {
+    constexpr unsigned char kLegacyPrefixes[] = {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0x66, 0x67, 0xF0, 0xF2, 0xF3};
+    while (std::find(std::begin(kLegacyPrefixes), std::end(kLegacyPrefixes), *ip) != std::end(kLegacyPrefixes) ||
+           (sizeof(void *) == 8 && (*ip & 0xF0) == 0x40))  // and REX on x64
+        ++ip;
+    return *ip == 0x62 ? Fold::kAvx512 : *ip == 0xC4 || *ip == 0xC5 ? Fold::kAvx2 : Fold::kSse2;
+}
+LONG CALLBACK note_guard_page_reads(EXCEPTION_POINTERS *e) {
     if (e->ExceptionRecord->ExceptionCode != STATUS_GUARD_PAGE_VIOLATION) return EXCEPTION_CONTINUE_SEARCH;
-    InterlockedIncrement(&guard_page_reads);
+    if (InterlockedIncrement(&guard_page_reads) == 1)
+        first_reader = fold_of_instruction(static_cast<const unsigned char *>(e->ExceptionRecord->ExceptionAddress));
     return EXCEPTION_CONTINUE_EXECUTION;
 }
 
-// The shipped DLL folds long arrays by AVX2 exactly where the system says
-// that the processor has AVX2 and that it saves the YMM state; the SSE2
-// build never does.  Which fold ran shows in what it read: with +infinity
-// first, the SSE2 fold stops after its first step of kStepSse2 elements,
-// while the AVX2 fold's first step takes kStepAvx2, and the elements after
-// the first kStepSse2 lie on a guard page.
-TEST_P(Kestum, TheAvx2FoldRunsWhereTheSystemHasIt) {
+// Calls find_max on arrays of +infinity and then ones, at counts that take
+// the folded and the streamed ways of every fold, the elements after the
+// first kStepSse2 on a guard page, and says which fold read each: with
+// +infinity first, the SSE2 fold stops before the guard page.  Every
+// count must find the same fold.
+std::vector<Fold> folds_that_read(const void *find_max) {
     using namespace kestum;
-    const bool avx2 = KESTUM_AVX2_SHIPPED && std::wcscmp(GetParam(), L"kestum.dll") == 0 &&
-                      IsProcessorFeaturePresent(PF_AVX2_INSTRUCTIONS_AVAILABLE) &&
-                      (GetEnabledXStateFeatures() & XSTATE_MASK_AVX) != 0;
-    GuardedPages pages(2 + 8 * kStreamedAvx2 / 4096);
+    const int counts[] = {kLongestShort + 1, 4 * kChunkAvx512, static_cast<int>(kStreamedAvx512),
+                          static_cast<int>(kStreamedAvx2), static_cast<int>(kStreamedSse2)};
+    const int most = *std::max_element(std::begin(counts), std::end(counts));
+    GuardedPages pages(2 + 8 * most / 4096);
     const size_t page = pages.page();
     unsigned char *const second_page = pages.first() + page;
     double *const values = reinterpret_cast<double *>(second_page) - kStepSse2;
-    std::fill(values, values + kStreamedAvx2, 1.0);
+    std::fill(values, values + most, 1.0);
     values[0] = __builtin_inf();
-    PVOID handler = AddVectoredExceptionHandler(1, count_guard_page_reads);
-    ASSERT_NE(handler, nullptr);
-    for (int count : {kLongestShort + 1, static_cast<int>(kStreamedAvx2)}) {  // folded, and streamed by AVX2
+    PVOID handler = AddVectoredExceptionHandler(1, note_guard_page_reads);
+    std::vector<Fold> seen;
+    for (int count : counts) {
         DWORD old;
-        ASSERT_TRUE(VirtualProtect(second_page, page, PAGE_READWRITE | PAGE_GUARD, &old));
+        VirtualProtect(second_page, page, PAGE_READWRITE | PAGE_GUARD, &old);
         guard_page_reads = 0;
-        EXPECT_EQ(hex(max_of(count, values)), hex(kPosInf)) << "count " << count;
-        EXPECT_EQ(guard_page_reads != 0, avx2) << "count " << count << ", AVX2 expected: " << avx2;
+        first_reader = Fold::kSse2;
+        auto r = harness::call(find_max, {harness::int_word(count), harness::word(values)}, 0);
+        EXPECT_EQ(hex(r.double_bits()), hex(kPosInf)) << "count " << count;
+        seen.push_back(static_cast<Fold>(first_reader));
         VirtualProtect(second_page, page, PAGE_READWRITE, &old);
     }
     RemoveVectoredExceptionHandler(handler);
+    return seen;
 }
 
-INSTANTIATE_TEST_SUITE_P(Folds, Kestum, ::testing::Values(L"kestum.dll", L"sse2\\kestum.dll"),
-                         [](const ::testing::TestParamInfo<const wchar_t *> &info) {
-                             return std::string(info.index == 0 ? "Shipped" : "Sse2Only");
-                         });
+// The shipped DLL folds long arrays by AVX-512 exactly where the system
+// says that the processor has AVX-512F and that it saves the opmask and
+// ZMM states, and otherwise by AVX2 exactly where it says so of AVX2 and
+// the YMM state: under Wine, which says nothing of AVX-512, never by
+// AVX-512.  Each test build takes its one fold.
+TEST_P(Kestum, EachBuildFoldsByTheInstructionSetItMay) {
+    Fold expected = Fold::kSse2;
+    if (std::wcscmp(GetParam().file, L"avx512\\kestum.dll") == 0) {
+        expected = Fold::kAvx512;
+    } else if (KESTUM_WIDE_FOLDS_SHIPPED && std::wcscmp(GetParam().file, L"kestum.dll") == 0) {
+        const DWORD64 states = GetEnabledXStateFeatures();
+        if (IsProcessorFeaturePresent(PF_AVX512F_INSTRUCTIONS_AVAILABLE) && (states & XSTATE_MASK_AVX512) == XSTATE_MASK_AVX512 &&
+            (states & XSTATE_MASK_AVX) != 0)
+            expected = Fold::kAvx512;
+        else if (IsProcessorFeaturePresent(PF_AVX2_INSTRUCTIONS_AVAILABLE) && (states & XSTATE_MASK_AVX) != 0)
+            expected = Fold::kAvx2;
+    }
+    for (Fold seen : folds_that_read(find_max)) EXPECT_STREQ(name_of(seen), name_of(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Folds, Kestum, ::testing::ValuesIn(kBuilds),
+                         [](const ::testing::TestParamInfo<Build> &info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The choice itself, made by a test build that reads the page of the
+// system's features at KESTUM_TEST_SHARED_DATA instead of
+// KUSER_SHARED_DATA's 0x7FFE0000: a page mapped here, filled with the
+// feature bytes (ProcessorFeatures, at 0x274, indexed by PF_* numbers) and
+// the mask of saved states (XState.EnabledFeatures, at 0x3D8) of each row,
+// every other feature byte 0 and then 1.  A row whose fold this processor
+// cannot run is left out, and said so.
+TEST(KestumChoice, FollowsTheFeaturesAndStatesThatTheSystemReports) {
+    const struct {
+        const char *what;
+        unsigned char avx, avx2, avx512f;  // PF 39, 40 and 41
+        uint64_t states;
+        Fold expected;
+    } rows[] = {
+        {"nothing", 0, 0, 0, 0x0, Fold::kSse2},
+        {"AVX without AVX2", 1, 0, 0, 0x7, Fold::kSse2},
+        {"AVX2, only the SSE state saved", 1, 1, 0, 0x3, Fold::kSse2},
+        {"AVX2, only the AVX state saved", 1, 1, 0, 0x5, Fold::kSse2},
+        {"AVX2", 1, 1, 0, 0x7, Fold::kAvx2},
+        {"AVX2, AVX2 alone among the features", 0, 1, 0, 0x7, Fold::kAvx2},
+        {"AVX2, the AVX-512 states saved too", 1, 1, 0, 0xE7, Fold::kAvx2},
+        {"AVX-512F, its states not saved", 1, 1, 1, 0x7, Fold::kAvx2},
+        {"AVX-512F, ZMM16-ZMM31 not saved", 1, 1, 1, 0x67, Fold::kAvx2},
+        {"AVX-512F, the upper ZMM halves not saved", 1, 1, 1, 0xA7, Fold::kAvx2},
+        {"AVX-512F, the opmasks not saved", 1, 1, 1, 0xC7, Fold::kAvx2},
+        {"AVX-512F", 1, 1, 1, 0xE7, Fold::kAvx512},
+        {"AVX-512F, states above 32 bits saved too", 1, 1, 1, 0x60000000000E7, Fold::kAvx512},
+        {"AVX-512F, the SSE state not saved", 1, 1, 1, 0xE5, Fold::kSse2},
+    };
+    auto *page = static_cast<unsigned char *>(VirtualAlloc(reinterpret_cast<void *>(KESTUM_TEST_SHARED_DATA), 4096,
+                                                           MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    ASSERT_EQ(page, reinterpret_cast<unsigned char *>(KESTUM_TEST_SHARED_DATA)) << "the test build's page is taken";
+    Library lib(L"features\\kestum.dll");
+    const void *find_max = lib.by_name("FindMax@8");
+    ASSERT_NE(find_max, nullptr);
+    std::vector<std::string> left_out;
+    for (const auto &row : rows) {
+        if ((row.expected == Fold::kAvx512 && !can_run_avx512f()) || (row.expected == Fold::kAvx2 && !can_run_avx2())) {
+            left_out.push_back(row.what);
+            continue;
+        }
+        for (unsigned char others : {0, 1}) {
+            unsigned char *const features = page + 0x274;
+            std::fill(features, features + 64, others);
+            features[PF_AVX_INSTRUCTIONS_AVAILABLE] = row.avx;
+            features[PF_AVX2_INSTRUCTIONS_AVAILABLE] = row.avx2;
+            features[PF_AVX512F_INSTRUCTIONS_AVAILABLE] = row.avx512f;
+            std::memcpy(page + 0x3D8, &row.states, sizeof row.states);
+            for (Fold seen : folds_that_read(find_max))
+                EXPECT_STREQ(name_of(seen), name_of(row.expected)) << row.what << ", every other feature byte " << int(others);
+        }
+    }
+    VirtualFree(page, 0, MEM_RELEASE);
+    if (!left_out.empty()) {
+        std::string rows_left;
+        for (const std::string &r : left_out) rows_left += "\n  " + r;
+        GTEST_SKIP() << "this processor cannot run the fold of these rows:" << rows_left;
+    }
+}
 
 }  // namespace

@@ -11,12 +11,15 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cwchar>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/abi_call.h"
+#include "support/cpu.h"
+#include "support/paths.h"
 #include "library.h"
 
 extern "C" const char abi_call_return[];  // in abi_call_x64.S
@@ -104,15 +107,22 @@ class Unwind : public ::testing::Test {
     unsigned char *bad_ = nullptr;
 };
 
+// At a count on each side of every edge between FindMax's paths, in the
+// shipped DLL and in the test builds that take one fold each, whose folds
+// save and restore registers of their own.
 TEST_F(Unwind, FindMaxOnEveryPath) {
-    Library kestum(L"kestum.dll");
-    ASSERT_NE(kestum.module(), nullptr);
-    const void *find_max = kestum.by_name("FindMax");
-    // A count of each path: the routine for a few, the short ones, the fold
-    // and the parts read at once.
-    for (int count : {1, 3, 5, 11, 12, 100, 5000, 1 << 17, (1 << 17) + 77}) {
-        SCOPED_TRACE(testing::Message() << "count " << count);
-        expect_unwound(kestum, find_max, {harness::int_word(count), harness::word(bad_)});
+    for (const wchar_t *file : {L"kestum.dll", L"sse2\\kestum.dll", L"avx512\\kestum.dll"}) {
+        if (std::wcsstr(file, L"avx512") && !can_run_avx512f()) {
+            std::printf("avx512\\kestum.dll left out: this processor or system has no AVX-512F\n");
+            continue;
+        }
+        Library kestum(file);
+        ASSERT_NE(kestum.module(), nullptr);
+        const void *find_max = kestum.by_name("FindMax");
+        for (int count : every_path()) {
+            SCOPED_TRACE(testing::Message() << file << ", count " << count);
+            expect_unwound(kestum, find_max, {harness::int_word(count), harness::word(bad_)});
+        }
     }
 }
 

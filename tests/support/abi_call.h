@@ -138,9 +138,12 @@ struct Result {
     uint32_t int_result() const { return static_cast<uint32_t>(raw.rax); }
     uint32_t popped() const { return static_cast<uint32_t>(raw.rsp_moved); }
 #endif
-    // Whether the upper halves of the YMM registers were in use right after
-    // the return (XINUSE bit 2), where it could be read.
-    bool ymm_in_use() const { return (raw.xinuse & 4) != 0; }
+    // Whether the upper halves of YMM0-YMM15 (XINUSE bit 2) or of
+    // ZMM0-ZMM15 (bit 6) were in use right after the return, where XINUSE
+    // could be read: vzeroupper clears both.  ZMM16-ZMM31 (bit 7) are left
+    // out: under Wine they were seen in use after calls that run no AVX-512
+    // instruction, left so by code outside the DLLs.
+    bool wide_registers_in_use() const { return (raw.xinuse & 0x44) != 0; }
 
   private:
     uint16_t half(int off) const {
