@@ -1,98 +1,95 @@
 #!/usr/bin/env bash
-# Builds every example in examples/ against a fresh install of this build,
-# runs each under Wine and checks that it reports every result as expected.
-# Also compiles the public headers in each language mode they support.
-# Each host but the CMake one gets the installed DLLs copied beside it; the
-# CMake project copies them itself.
-# Usage: examples.sh x86|x64 <build dir> <source dir>
+# Builds and runs the example hosts as a user of the kit does: in a fresh
+# install of this build, laid out as the unpacked kit, the kit's own
+# examples/build-win32.sh or build-win64.sh, as written, builds each host
+# and runs it under Wine.  Every host must report all its results as
+# expected, the README's minimal example must print what its source says,
+# and no build may warn.  Also compiles the public headers in each language
+# mode they support, and checks what hosts.md says of CMake: a project for
+# the other architecture finds no package in the kit, and what a toolchain
+# file with CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY finds.
+# Usage: examples.sh x86|x64 <build dir>
 set -eu
 arch=$1
 build=$(cd "$2" && pwd)
-source=$(cd "$3" && pwd)
 case $arch in
-  x86) triplet=i686-w64-mingw32 msvc=i686-pc-windows-msvc machine=i386 other=x86_64-w64-mingw32 ;;
-  x64) triplet=x86_64-w64-mingw32 msvc=x86_64-pc-windows-msvc machine=i386:x86-64 other=i686-w64-mingw32 ;;
+  x86) kit=win32 triplet=i686-w64-mingw32 msvc=i686-pc-windows-msvc other=x86_64-w64-mingw32 ;;
+  x64) kit=win64 triplet=x86_64-w64-mingw32 msvc=x86_64-pc-windows-msvc other=i686-w64-mingw32 ;;
   *) echo "unknown architecture $arch" >&2; exit 2 ;;
 esac
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-prefix=$work/prefix
+prefix=$work/brovel-kestum-$kit
 cmake --install "$build" --prefix "$prefix" >/dev/null
 inc=$prefix/include
-lib=$prefix/lib
-
-# run <dir> <program>: runs the program, with the DLLs beside it.
-run() {
-  local out status=0
-  out=$(cd "$1" && WINEDEBUG=-all wine "$2" 2>&1) || status=$?
-  printf '%s\n' "$out"
-  [ $status = 0 ] && grep -q '^all results as expected' <<<"$out"
-}
 
 echo "== headers"
 printf '#include "brovel.h"\n#include "kestum.h"\n' >"$work/headers.c"
 cp "$work/headers.c" "$work/headers.cpp"
 for std in c99 c11 c17; do
-  $triplet-gcc-posix -std=$std -Wall -Wextra -Werror -pedantic -fsyntax-only -I"$inc" "$work/headers.c"
+  $triplet-gcc -std=$std -Wall -Wextra -Werror -pedantic -fsyntax-only -I"$inc" "$work/headers.c"
   clang --target=$msvc -std=$std -Wall -Wextra -Werror -fsyntax-only -I"$inc" "$work/headers.c"
   echo "$std: MinGW GCC and clang (MSVC) ok"
 done
 for std in c++11 c++14 c++17 c++20; do
-  $triplet-g++-posix -std=$std -Wall -Wextra -Werror -pedantic -fsyntax-only -I"$inc" "$work/headers.cpp"
+  $triplet-g++ -std=$std -Wall -Wextra -Werror -pedantic -fsyntax-only -I"$inc" "$work/headers.cpp"
   clang --target=$msvc -std=$std -Wall -Wextra -Werror -fsyntax-only -I"$inc" "$work/headers.cpp"
   echo "$std: MinGW G++ and clang (MSVC) ok"
 done
 
-echo "== C host, linked at load time through the MinGW import libraries"
-mkdir "$work/c"
-$triplet-gcc-posix -std=c99 -O2 -Wall -Wextra -Werror -I"$inc" "$source/examples/load_time_c/main.c" \
-  -L"$lib" -lbrovel -lkestum -static -o "$work/c/host.exe"
-cp "$prefix"/bin/*.dll "$work/c"/
-run "$work/c" host.exe
+script=examples/build-$kit.sh
+echo "== $script, in the kit"
+# -x puts each command before its output, so that each program's output
+# can be told apart.
+status=0
+(cd "$prefix" && sh -x "$script") >"$work/log" 2>&1 || status=$?
+cat "$work/log"
+failures=0
+fail() {
+  echo "WRONG: $*"
+  failures=$((failures + 1))
+}
+[ $status = 0 ] || fail "$script exited with status $status"
+if grep -i 'warning' "$work/log" >/dev/null; then fail "a build warned"; fi
 
-echo "== C++ host, bound at run time by name and by ordinal"
-mkdir "$work/cpp"
-$triplet-g++-posix -std=c++17 -O2 -Wall -Wextra -Werror "$source/examples/run_time_cpp/main.cpp" \
-  -static -o "$work/cpp/host.exe"
-cp "$prefix"/bin/*.dll "$work/cpp"/
-run "$work/cpp" host.exe
+# output <program>: what the program printed, from its command to the
+# next, without the carriage returns of Windows' text mode.
+output() {
+  awk -v cmd="+ wine $1" '{ sub(/\r$/, "") } $0 == cmd { on = 1; next } /^\+ / { on = 0 } on' "$work/log"
+}
+minimal=$(sed -n 's|.*/\* prints \(.*\) \*/.*|\1|p' "$prefix/examples/minimal_c/main.c")
+for program in $(sed -n 's/^wine \([^ ]*\).*/\1/p' "$prefix/$script"); do
+  if [ "$program" = bin/minimal_c.exe ]; then
+    [ "$(output "$program")" = "$minimal" ] || fail "$program did not print \"$minimal\""
+  else
+    output "$program" | grep -qx 'all results as expected' || fail "$program did not report all its results as expected"
+  fi
+done
+[ -n "$minimal" ] || fail "examples/minimal_c/main.c does not say what it prints"
 
-echo "== Fortran host, linked at load time through the MinGW import libraries"
-mkdir "$work/fortran"
-$triplet-gfortran -std=f2018 -O2 -Wall -Wextra -Werror "$source/examples/fortran/main.f90" \
-  -L"$lib" -lbrovel -lkestum -static -o "$work/fortran/host.exe"
-cp "$prefix"/bin/*.dll "$work/fortran"/
-run "$work/fortran" host.exe
-
-echo "== MSVC-ABI host with no C runtime: clang and lld-link against the .lib files"
-mkdir "$work/msvc"
-# kernel32.def names the routines as 32-bit stdcall symbols; x64 has no
-# decoration.
-def=$source/examples/msvc_no_crt/kernel32.def
-if [ $arch = x64 ]; then
-  sed 's/@[0-9]*$//' "$def" >"$work/msvc/kernel32.def"
-  def=$work/msvc/kernel32.def
-fi
-llvm-dlltool -m $machine -k -d "$def" -l "$work/msvc/kernel32.lib"
-clang --target=$msvc -O2 -Wall -Wextra -Werror -ffreestanding -fno-builtin -I"$inc" \
-  -c "$source/examples/msvc_no_crt/main.c" -o "$work/msvc/main.obj"
-lld-link -nologo -nodefaultlib -entry:start -subsystem:console -out:"$work/msvc/host.exe" \
-  "$work/msvc/main.obj" "$lib/brovel.lib" "$lib/kestum.lib" "$work/msvc/kernel32.lib"
-cp "$prefix"/bin/*.dll "$work/msvc"/
-run "$work/msvc" host.exe
-
-echo "== CMake project using find_package against the installed tree"
-cmake -S "$source/examples/cmake_package" -B "$work/pkg" -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$source/cmake/$triplet.cmake" -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_EXE_LINKER_FLAGS=-static >/dev/null
-cmake --build "$work/pkg" >/dev/null
-run "$work/pkg" host.exe
-
-echo "== the same project for the other architecture finds no package"
-if cmake -S "$source/examples/cmake_package" -B "$work/wrong" -DCMAKE_TOOLCHAIN_FILE="$source/cmake/$other.cmake" \
-     -DCMAKE_PREFIX_PATH="$prefix" >"$work/wrong.log" 2>&1; then
-  echo "the $arch packages were accepted by a build for $other"
-  exit 1
+echo "== the CMake project for the other architecture finds no package"
+if cmake -S "$prefix/examples/cmake_package" -B "$work/wrong" -DCMAKE_PREFIX_PATH="$prefix" \
+     -DCMAKE_TOOLCHAIN_FILE="$prefix/examples/cmake_package/$other.cmake" >"$work/wrong.log" 2>&1; then
+  fail "the $kit packages were accepted by a build for $other"
 fi
 # CMake names the architecture of the package it turned down.
-grep -E 'brovel-config.cmake, version: 1.0.0 \((32|64)bit\)' "$work/wrong.log"
+grep -E 'brovel-config.cmake, version: 1.0.0 \((32|64)bit\)' "$work/wrong.log" || fail "CMake named no package it turned down"
+
+echo "== a toolchain file with CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY"
+# find_package then looks below the MinGW-w64 root alone and misses the
+# kit in CMAKE_PREFIX_PATH; each package's folder, given, is found.
+only=$work/package-only.cmake
+{ cat "$prefix/examples/cmake_package/$triplet.cmake"
+  echo "set(CMAKE_FIND_ROOT_PATH /usr/$triplet)"
+  echo "set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)"; } >"$only"
+if cmake -S "$prefix/examples/cmake_package" -B "$work/only" -DCMAKE_PREFIX_PATH="$prefix" \
+     -DCMAKE_TOOLCHAIN_FILE="$only" >"$work/only.log" 2>&1; then
+  fail "find_package found the kit below the MinGW-w64 root"
+fi
+grep 'Could not find a package configuration file provided by "brovel"' "$work/only.log" || fail "CMake failed otherwise"
+cmake -S "$prefix/examples/cmake_package" -B "$work/only-dirs" -DCMAKE_TOOLCHAIN_FILE="$only" \
+  -Dbrovel_DIR="$prefix/lib/cmake/brovel" -Dkestum_DIR="$prefix/lib/cmake/kestum" >/dev/null ||
+  fail "the packages' folders, given, were not found"
+
+[ $failures = 0 ] && echo "examples: all results as expected"
+exit $((failures != 0))

@@ -12,6 +12,7 @@ program host
   use, intrinsic :: iso_fortran_env, only: int64
   implicit none
 
+  ! docs:declarations
   interface
     function find_max(count, values) bind(c, name='FindMax')
       import :: c_int, c_double
@@ -24,6 +25,7 @@ program host
 
   external :: myfproc
   double precision, external :: myffunc
+  ! docs:end
   double precision :: x, out, three(3), zeros(2), none(1)
   integer :: failures = 0
 

@@ -1,7 +1,7 @@
 /* A host in the MSVC ABI with no C runtime at all: compiled by clang for
  * i686-pc-windows-msvc or x86_64-pc-windows-msvc, linked by lld-link
- * against brovel.lib, kestum.lib and a kernel32.lib made from
- * kernel32.def, entered at start(). */
+ * against brovel.lib, kestum.lib and a kernel32.lib made from kernel32.def
+ * (32-bit) or kernel32-x64.def (x64), entered at start(). */
 #include "brovel.h"
 #include "kestum.h"
 

@@ -12,6 +12,7 @@ const { promisify } = require('node:util');
 const koffi = require('koffi');
 
 const dir = path.resolve(process.argv[2] ?? __dirname);
+// docs:binding
 const brovel = koffi.load(path.join(dir, 'brovel.dll'));
 const kestum = koffi.load(path.join(dir, 'kestum.dll'));
 
@@ -32,6 +33,7 @@ const myffunc = brovel.func('double myffunc_(const double *x)');
 // each call and a wrong convention would not show.
 const findMax = kestum.func('__stdcall', 'FindMax@8', 'double', ['int', 'const double *']);
 const dllMain = kestum.func('__stdcall', 'DllMain@12', 'int', ['void *', 'unsigned long', 'void *']);
+// docs:end
 
 function bits(x) {
   const view = new DataView(new ArrayBuffer(8));

@@ -10,18 +10,10 @@
 
 namespace {
 
+// docs:binding
 using Myfproc = void(__cdecl *)(double *out, const double *in);
 using Myffunc = double(__cdecl *)(const double *x);
 using FindMax = double(__stdcall *)(int count, const double *values);
-
-int failures = 0;
-
-void check(const char *what, double got, uint64_t want) {
-    uint64_t bits;
-    std::memcpy(&bits, &got, sizeof bits);
-    std::printf("%-30s %-24.17g 0x%016" PRIX64 " %s\n", what, got, bits, bits == want ? "ok" : "WRONG");
-    failures += bits != want;
-}
 
 HMODULE load_beside_this_program(const wchar_t *file) {
     wchar_t path[MAX_PATH];
@@ -37,6 +29,16 @@ template <typename Fn>
 Fn bind(HMODULE module, const char *name_or_ordinal) {
     return reinterpret_cast<Fn>(reinterpret_cast<void *>(GetProcAddress(module, name_or_ordinal)));
 }
+// docs:end
+
+int failures = 0;
+
+void check(const char *what, double got, uint64_t want) {
+    uint64_t bits;
+    std::memcpy(&bits, &got, sizeof bits);
+    std::printf("%-30s %-24.17g 0x%016" PRIX64 " %s\n", what, got, bits, bits == want ? "ok" : "WRONG");
+    failures += bits != want;
+}
 
 }  // namespace
 
@@ -48,6 +50,7 @@ int main() {
         return 1;
     }
 
+    // docs:calls
     auto myfproc = bind<Myfproc>(brovel, "myfproc_");
     auto myffunc = bind<Myffunc>(brovel, "myffunc_");
     auto find_max = bind<FindMax>(kestum, "FindMax@8");  // the decorated name, exactly
@@ -56,6 +59,7 @@ int main() {
         std::puts("names and ordinals disagree");
         return 1;
     }
+    // docs:end
 
     double in = 1e307, out = 0, x = 1e200;
     myfproc(&out, &in);
