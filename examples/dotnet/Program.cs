@@ -4,6 +4,7 @@
 // a 32-bit or a 64-bit process, on the DLLs of that architecture beside it.
 using System;
 using System.Globalization;
+using System.IO;
 using System.Runtime.InteropServices;
 using System.Threading;
 
@@ -99,7 +100,9 @@ static class Program
 
     static int Run()
     {
-        Console.WriteLine($"{RuntimeInformation.FrameworkDescription}, {RuntimeInformation.ProcessArchitecture} process");
+        // A shared runtime's folder is named by its version.
+        string runtime = Path.GetFileName(Path.GetDirectoryName(typeof(object).Assembly.Location));
+        Console.WriteLine($"Microsoft.NETCore.App {runtime}, {RuntimeInformation.ProcessArchitecture} process");
 
         Console.WriteLine("brovel.dll");
         Check("myfproc_(out r, ref 1.5)", Scale(1.5), 0x4062C00000000000);              // 150
