@@ -267,7 +267,7 @@ struct Verdict {
 
 int main(int argc, char **argv) {
     const double start = seconds();
-    int rounds = 11;
+    int rounds = 21;
     bool quick = false;
     const char *csv_path = nullptr;
     for (int i = 1; i < argc; ++i) {
@@ -663,9 +663,11 @@ int main(int argc, char **argv) {
     std::printf("\ngoals (bench/goals.h), judged on this run: %d of %zu met\n", met, verdicts.size());
     if (quick) std::printf("%s The verdicts below judge nothing.\n", kSmokeTest);
     for (const Verdict &v : verdicts) {
+        // One digit more than the tables, so that a figure just below its
+        // threshold does not print as the threshold.
         char measured[32];
-        if (v.kind == Verdict::kShort) std::snprintf(measured, sizeof measured, "%.2fx", v.measured);
-        else std::snprintf(measured, sizeof measured, "%.0f%%", 100 * v.measured);
+        if (v.kind == Verdict::kShort) std::snprintf(measured, sizeof measured, "%.3fx", v.measured);
+        else std::snprintf(measured, sizeof measured, "%.1f%%", 100 * v.measured);
         std::printf("  %-8s %s, %s: %s (%s)\n", v.met ? "met" : "NOT MET", v.routine.c_str(), v.goal.c_str(), measured,
                     v.where().c_str());
     }

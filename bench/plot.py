@@ -103,7 +103,7 @@ def main():
     if not time_ax.lines:
         sys.exit(f"plot.py: no figures for the shape {args.shape!r} in {', '.join(args.csv)}")
 
-    where = sorted({f"{about.get('processor')}, {about.get('date')}" for _, _, about in runs})
+    where = [f"{about.get('arch')}: {about.get('processor')}, {about.get('system')}, {about.get('date')}" for _, _, about in runs]
     powers = [n for n in sorted(sizes) if n & (n - 1) == 0]
     for ax in (time_ax, share_ax):
         ax.set_xscale("log", base=2)
