@@ -73,6 +73,7 @@ const char kLoopsNote[] =
 
 // The array beyond the caches is this many times the largest of them.
 constexpr int kBeyondCaches = 4;
+constexpr int kQuickRounds = 3;
 
 double seconds() {
     static LARGE_INTEGER freq = [] {
@@ -282,7 +283,7 @@ int main(int argc, char **argv) {
             return 2;
         }
     }
-    if (quick) rounds = 3;
+    if (quick) rounds = kQuickRounds;
     const std::string date = utc_now();
     const Machine machine = this_machine();
     if (!machine.l1d || !machine.l2) {
@@ -468,6 +469,13 @@ int main(int argc, char **argv) {
         return fastest;
     };
     auto speed_up = [&](int count, int k) { return faster_loop(count) / short_ns[count][k]; };
+    // The shape on which share(s, z, k) is lowest.
+    auto worst_shape = [&](int z, int k, auto share) {
+        int worst = 0;
+        for (int s = 1; s < shapes; ++s)
+            if (share(s, z, k) < share(worst, z, k)) worst = s;
+        return worst;
+    };
     std::vector<int> available_isas;
     for (int isa = 0; isa < kIsaCount; ++isa)
         if (machine.has[isa]) available_isas.push_back(isa);
@@ -479,9 +487,7 @@ int main(int argc, char **argv) {
         const std::string own = std::string("its own read (") + isa_name(b.isa) + ")";
         for (const Level &level : levels) {
             const int z = size_index(level.count);
-            int worst = 0;
-            for (int s = 1; s < shapes; ++s)
-                if (own_share(s, z, k) < own_share(worst, z, k)) worst = s;
+            const int worst = worst_shape(z, k, own_share);
             const double threshold = b.goal->*level.goal;
             verdicts.push_back({Verdict::kLevel, b.name, b.isa, level.name + ": at least " + percent(threshold) + " of " + own + " on every shape",
                                 level.name, kShapes[worst].name, level.count, threshold, own_share(worst, z, k),
@@ -515,7 +521,8 @@ int main(int argc, char **argv) {
     }
 
     // The header: where, when, what ran and what did not.
-    const char *const kSmokeTest = "--quick: 3 rounds on one shape. These figures are a smoke test, not a measurement.";
+    const std::string smoke_test = "--quick: " + count_of(kQuickRounds, "round", "rounds") +
+                                   " on one shape. These figures are a smoke test, not a measurement.";
     std::printf("kestum FindMax, %s build, %s, %s\n", kArch, machine.system.c_str(), date.c_str());
     std::printf("processor: %s; caches as the system reports them: L1d %s, L2 %s, L3 %s\n", machine.processor.c_str(),
                 bytes_name(machine.l1d).c_str(), bytes_name(machine.l2).c_str(),
@@ -529,7 +536,7 @@ int main(int argc, char **argv) {
     std::printf("the read of a set is the fastest plain read by that set or a narrower one, of the same array;\n"
                 "figures are medians of %s, the short counts' the best round\n",
                 count_of(rounds, "round", "rounds").c_str());
-    if (quick) std::printf("%s\n", kSmokeTest);
+    if (quick) std::printf("%s\n", smoke_test.c_str());
     std::printf("\n");
 
     // The reads and the plain loops at the representative sizes.
@@ -587,14 +594,12 @@ int main(int argc, char **argv) {
             std::printf("\n");
         }
         for (const bool own : {true, false}) {
-            auto share = [&](int s, int z) { return own ? own_share(s, z, k) : widest_share(s, z, k); };
+            auto share = [&](int s, int z, int k) { return own ? own_share(s, z, k) : widest_share(s, z, k); };
             std::printf("worst shape, %s read:", own ? "own" : "widest");
             for (const Level &level : levels) {
                 const int z = size_index(level.count);
-                int worst = 0;
-                for (int s = 1; s < shapes; ++s)
-                    if (share(s, z) < share(worst, z)) worst = s;
-                std::printf(" %s %.0f%% (%s)%s", level.name.c_str(), 100 * share(worst, z), kShapes[worst].name,
+                const int worst = worst_shape(z, k, share);
+                std::printf(" %s %.0f%% (%s)%s", level.name.c_str(), 100 * share(worst, z, k), kShapes[worst].name,
                             &level == &levels[kLevels - 1] ? "\n" : ";");
             }
         }
@@ -661,7 +666,7 @@ int main(int argc, char **argv) {
     int met = 0;
     for (const Verdict &v : verdicts) met += v.met;
     std::printf("\ngoals (bench/goals.h), judged on this run: %d of %zu met\n", met, verdicts.size());
-    if (quick) std::printf("%s The verdicts below judge nothing.\n", kSmokeTest);
+    if (quick) std::printf("%s The verdicts below judge nothing.\n", smoke_test.c_str());
     for (const Verdict &v : verdicts) {
         // One digit more than the tables, so that a figure just below its
         // threshold does not print as the threshold.
@@ -691,7 +696,7 @@ int main(int argc, char **argv) {
                      machine.reported_how.c_str());
         for (const std::string &line : left_out) std::fprintf(csv, "# left out: %s\n", line.c_str());
         std::fprintf(csv, "# rounds: %d\n# shapes: %d\n# seconds: %.0f\n", rounds, shapes, took);
-        if (quick) std::fprintf(csv, "# smoke test: %s\n", kSmokeTest);
+        if (quick) std::fprintf(csv, "# smoke test: %s\n", smoke_test.c_str());
         const std::vector<std::string> columns = {"table", "routine", "isa", "shape", "size", "level", "ns_per_element",
                                                   "ns_per_call", "share_of_own_read", "share_of_widest_read", "set_by",
                                                   "speed_up", "statistic", "goal", "threshold", "met"};

@@ -75,6 +75,10 @@ def bytes_label(n):
     return f"{n} bytes"
 
 
+def count_of(n, one, many):
+    return f"{n} {one if n == 1 else many}"
+
+
 def ns(x):
     return f"{float(x):.4f}"
 
@@ -230,7 +234,7 @@ def readme_block(runs):
     machines = sorted({f"{run.about['processor']} ({run.caches()}) under {run.about['system']}" for run in runs})
     dates = ", ".join(f"{run.name()} {run.about['date']}" for run in runs)
     lines = smoke_warning(runs) + [
-        f"Nanoseconds per element on data {runs[0].shapes[0]}, and the worst share over {len(runs[0].shapes)} shapes of "
+        f"Nanoseconds per element on data {runs[0].shapes[0]}, and the worst share over {count_of(len(runs[0].shapes), 'shape', 'shapes')} of "
         f"data of the build's own read (the fastest plain read of the same array by the widest instruction set that "
         f"the build may use); for counts 1 to {longest}, the lowest speed-up against the faster plain loop. One run of "
         f"each architecture on {' and '.join(machines)}: {dates}.", "",
