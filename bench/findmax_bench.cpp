@@ -1,18 +1,24 @@
-// FindMax@8 against the plain loops a host compiler makes of it and
-// against the fastest plain read of the same array, in ns per element, on
-// several shapes of data and on arrays of every power of two from 1 to
-// 8 Mi elements.  Each round times every routine once on an array, each
-// round starting one further along the list of routines, so that no
-// routine always follows the same one; a round is the fastest of short
-// batches of calls.  Long arrays are given the median of the rounds, the
-// short ones of the second table the best round.
+// FindMax against the plain reads of the same array and the plain loops a
+// host compiler makes of it, in ns per element and per call, on several
+// shapes of data, at sizes chosen from the caches that the system reports,
+// over every power of two and the counts between that matter per call.
+//
+// Each build of the DLL is measured against its own read, the read of the
+// widest instruction set that it may use, and against the widest read of
+// the machine.  The read of a set is the fastest plain read that a routine
+// allowed that set could make on the same array: by that set or a narrower
+// one.  Each round times every routine once on an array, each round
+// starting one further along the list of routines, so that no routine
+// always follows the same one; a round is the fastest of short batches of
+// calls.  Each array is given the median of its rounds, counts 1 to
+// kestum::kLongestShort the best round.
 //
 //   findmax_bench [ROUNDS] [--quick] [--csv FILE]
 //
-// --quick: 3 rounds, uniform data only, for the tests.  --csv: every
-// figure, one line each.  Progress goes to stderr, the tables to stdout.
+// --quick: 3 rounds on one shape, a smoke test for the tests.  --csv:
+// every figure, one a line, after comment lines that say where and when.
+// Progress goes to stderr, the tables to stdout.
 #include <windows.h>
-#include <cpuid.h>
 #include <x86intrin.h>
 
 #include <algorithm>
@@ -25,7 +31,10 @@
 #include <vector>
 
 #include "bits.h"
+#include "fold_sizes.h"
+#include "goals.h"
 #include "library.h"
+#include "machine.h"
 #include "reads.h"
 #include "rng.h"
 
@@ -62,6 +71,10 @@ const char kLoopsNote[] =
     "  zeros when MXCSR's DAZ bit is set.\n"
     "  They are timed here on uniform data with every exception masked, as by default.\n";
 
+// The array beyond the caches is this many times the largest of them.
+constexpr int kBeyondCaches = 4;
+constexpr int kQuickRounds = 3;
+
 double seconds() {
     static LARGE_INTEGER freq = [] {
         LARGE_INTEGER f;
@@ -87,62 +100,31 @@ double ns_per_tick() {
 }
 const double kNsPerTick = ns_per_tick();
 
-// The processor has AVX2 and the system saves the ymm registers
-// (XCR0 bits 1 and 2: SSE and AVX state).
-bool has_avx2() {
-    unsigned a, b, c, d;
-    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX)) return false;
-    unsigned lo, hi;
-    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));  // _xgetbv needs -mxsave, which this file must not have
-    if ((lo & 6) != 6) return false;
-    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2);
-}
-
-// The data cache sizes in bytes, L1 to L3, as the system reports them
-// (0 where it reports none).
-struct Caches {
-    unsigned long bytes[3] = {0, 0, 0};
-};
-Caches caches() {
-    Caches result;
-    DWORD length = 0;
-    GetLogicalProcessorInformation(nullptr, &length);
-    std::vector<SYSTEM_LOGICAL_PROCESSOR_INFORMATION> info(length / sizeof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION) + 1);
-    if (!GetLogicalProcessorInformation(info.data(), &length)) return result;
-    for (size_t i = 0; i < length / sizeof info[0]; ++i) {
-        const CACHE_DESCRIPTOR &c = info[i].Cache;
-        if (info[i].Relationship == RelationCache && c.Level >= 1 && c.Level <= 3 && c.Type != CacheInstruction)
-            result.bytes[c.Level - 1] = std::max(result.bytes[c.Level - 1], static_cast<unsigned long>(c.Size));
-    }
-    return result;
-}
-
-// A plain read of a buffer twice as large as this machine's last-level
-// cache, before each round of an array beyond the caches, so that every
-// routine starts that round with none of the array cached, whichever ran
-// before it: what one routine leaves in the cache, another reading in a
-// different order would find there.
-void evict_caches() {
-    static const std::vector<double> buffer(8 << 20, 1.0);  // 64 MiB
+// A plain read of a buffer twice as large as the largest cache, before
+// each round of an array that the private caches cannot hold, so that
+// every routine starts that round with none of the array cached,
+// whichever ran before it: what one routine leaves in the cache, another
+// reading in a different order would find there.
+void evict_caches(unsigned long largest_cache) {
+    static const std::vector<double> buffer(2 * largest_cache / sizeof(double), 1.0);
     sink_i = sse2_read_once(static_cast<int>(buffer.size()), buffer.data());
 }
 
 // ns per element of one round: the fastest of several batches of calls,
 // each batch some tens of microseconds, so that most of them see no
-// interrupt or other program; an array beyond the caches is a batch alone,
-// after the caches are cleared of it.
+// interrupt or other program; an array that the private caches cannot
+// hold is a call a batch, after the caches are cleared.
 template <typename Call>
-double round_ns(Call call, int count) {
-    const bool large = count >= (1 << 20);
-    const long calls = large ? 1 : std::min(50000L / count + 1, 2000L);
-    if (large) evict_caches();
+double round_ns(Call call, long count, bool beyond_l2, unsigned long largest_cache) {
+    const long calls = beyond_l2 ? 1 : std::min(50000 / count + 1, 2000L);
+    if (beyond_l2) evict_caches(largest_cache);
     uint64_t best = ~0ull;
-    for (int batch = 0; batch < (large ? 3 : 20); ++batch) {
+    for (int batch = 0; batch < (beyond_l2 ? 3 : 20); ++batch) {
         const uint64_t t0 = __rdtsc();
         for (long r = 0; r < calls; ++r) call();
         best = std::min(best, __rdtsc() - t0);
     }
-    return static_cast<double>(best) * kNsPerTick / (static_cast<double>(calls) * count);
+    return static_cast<double>(best) * kNsPerTick / (static_cast<double>(calls) * static_cast<double>(count));
 }
 
 // One line on stderr that says how far the run has got, rewritten in place
@@ -176,16 +158,20 @@ class Progress {
 };
 
 // FindMax from a DLL by that name beside the program, or null.  The test
-// build's DLL has the same name as the shipped one, so each is loaded by
+// builds' DLLs have the same name as the shipped one, so each is loaded by
 // its full path, and taken only when the loader gives a module other than
-// the one loaded before.
-Routine find_max_in(const wchar_t *file, HMODULE &loaded) {
+// those loaded before.
+Routine find_max_in(const wchar_t *file, std::vector<HMODULE> &loaded) {
     HMODULE dll = LoadLibraryW(beside_this_program(file).c_str());
-    if (!dll || dll == loaded) return nullptr;
-    loaded = dll;
+    if (!dll || std::find(loaded.begin(), loaded.end(), dll) != loaded.end()) return nullptr;
+    loaded.push_back(dll);
     FARPROC f = GetProcAddress(dll, "FindMax@8");
     if (!f) f = GetProcAddress(dll, "FindMax");  // an x64 export table may have only the undecorated name
     return reinterpret_cast<Routine>(reinterpret_cast<void *>(f));
+}
+
+bool exists_beside_this_program(const wchar_t *file) {
+    return GetFileAttributesW(beside_this_program(file).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 // Every shape's random values come from this seed, the same in every run.
@@ -193,39 +179,50 @@ constexpr uint64_t kSeed = 0x243F6A8885A308D3ull;
 
 struct Shape {
     const char *name;
-    std::function<double(Rng &, int i, int n)> value;
+    std::function<double(Rng &, long i, long n)> value;
 };
 
-// The first shape is the one the plain loops and the short arrays are
-// timed on.
+// The first shape is the one the plain loops, the per-call figures and
+// the short counts are timed on.
 const Shape kShapes[] = {
-    {"uniform in [-1, 1)", [](Rng &r, int, int) { return 2 * r.uniform() - 1; }},
-    {"rising", [](Rng &, int i, int) { return static_cast<double>(i); }},
-    {"falling", [](Rng &, int i, int n) { return static_cast<double>(n - i); }},
-    {"every element equal", [](Rng &, int, int) { return 1.0; }},
-    {"small integers 0 to 9", [](Rng &r, int, int) { return static_cast<double>(r.next() % 10); }},
+    {"uniform in [-1, 1)", [](Rng &r, long, long) { return 2 * r.uniform() - 1; }},
+    {"rising", [](Rng &, long i, long) { return static_cast<double>(i); }},
+    {"falling", [](Rng &, long i, long n) { return static_cast<double>(n - i); }},
+    {"every element equal", [](Rng &, long, long) { return 1.0; }},
+    {"small integers 0 to 9", [](Rng &r, long, long) { return static_cast<double>(r.next() % 10); }},
     {"90% quiet NaNs, else uniform",
-     [](Rng &r, int, int) { return r.next() % 10 ? from_bits(0x7FF8000000000000ull) : 2 * r.uniform() - 1; }},
-    {"negative, rising", [](Rng &, int i, int n) { return -1.0 - (n - i) * 0x1p-30; }},
-    {"negative, every element equal", [](Rng &, int, int) { return -1.0; }},
+     [](Rng &r, long, long) { return r.next() % 10 ? from_bits(0x7FF8000000000000ull) : 2 * r.uniform() - 1; }},
+    {"negative, rising", [](Rng &, long i, long n) { return -1.0 - static_cast<double>(n - i) * 0x1p-30; }},
+    {"negative, every element equal", [](Rng &, long, long) { return -1.0; }},
     {"negative, 90% x86 NaNs (0xFFF8...)",
-     [](Rng &r, int, int) { return r.next() % 10 ? from_bits(0xFFF8000000000000ull) : -1 - r.uniform(); }},
-    {"subnormals", [](Rng &r, int, int) { return from_bits(r.next() & 0x000FFFFFFFFFFFFFull); }},
-    {"every element zero, the first -0", [](Rng &, int i, int) { return i == 0 ? -0.0 : 0.0; }},
+     [](Rng &r, long, long) { return r.next() % 10 ? from_bits(0xFFF8000000000000ull) : -1 - r.uniform(); }},
+    {"subnormals", [](Rng &r, long, long) { return from_bits(r.next() & 0x000FFFFFFFFFFFFFull); }},
+    {"every element zero, the first -0", [](Rng &, long i, long) { return i == 0 ? -0.0 : 0.0; }},
 };
 constexpr int kShapeCount = sizeof kShapes / sizeof kShapes[0];
 
+std::string count_of(int n, const char *one, const char *many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
+
 // Page-aligned, so every reader sees the same alignment.
-double *aligned_buffer(int count) {
+double *aligned_buffer(long count) {
     return static_cast<double *>(VirtualAlloc(nullptr, count * sizeof(double), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
 }
 
 // Everything timed: FindMax from each DLL, the plain loops, the reads.
 struct Timed {
     enum Kind { kFindMax, kLoop, kRead } kind;
-    std::string name, isa;
+    std::string name, label;  // label: the name in a table's column
+    int isa;                  // FindMax: the widest set it may use; a read: its own
     Routine routine;
     Reader reader;
+    const goals::Levels *goal;
+};
+
+// A representative size: its count, and what it stands for.
+struct Level {
+    long count;
+    std::string name;
+    double goals::Levels::*goal;
 };
 
 double median(std::vector<double> x) {
@@ -233,8 +230,10 @@ double median(std::vector<double> x) {
     return x.size() % 2 ? x[x.size() / 2] : (x[x.size() / 2 - 1] + x[x.size() / 2]) / 2;
 }
 
-std::string size_name(int n) {
-    return n >= (1 << 20) ? std::to_string(n >> 20) + " Mi" : n >= 1024 ? std::to_string(n >> 10) + " Ki" : std::to_string(n);
+std::string size_name(long n) {
+    return n >= (1 << 20) && n % (1 << 20) == 0 ? std::to_string(n >> 20) + " Mi"
+           : n >= 1024 && n % 1024 == 0       ? std::to_string(n >> 10) + " Ki"
+                                               : std::to_string(n);
 }
 
 // A CSV field, quoted when it holds a comma or a quote.
@@ -245,10 +244,31 @@ std::string field(const std::string &s) {
     return q + "\"";
 }
 
+std::string percent(double share) {
+    char s[16];
+    std::snprintf(s, sizeof s, "%.0f%%", 100 * share);
+    return s;
+}
+
+// A goal judged on this run's figures: at a representative size on the
+// worst shape, per call at the lowest count of a range, or as the lowest
+// speed-up of the short counts.
+struct Verdict {
+    enum Kind { kLevel, kPerCall, kShort } kind;
+    std::string routine;
+    int isa;
+    std::string goal, level, shape;
+    long size;
+    double threshold, measured;
+    bool met;
+    std::string where() const { return kind == kLevel ? shape : "count " + std::to_string(size); }
+};
+
 }  // namespace
 
 int main(int argc, char **argv) {
-    int rounds = 11;
+    const double start = seconds();
+    int rounds = 21;
     bool quick = false;
     const char *csv_path = nullptr;
     for (int i = 1; i < argc; ++i) {
@@ -263,48 +283,103 @@ int main(int argc, char **argv) {
             return 2;
         }
     }
-    if (quick) rounds = 3;
+    if (quick) rounds = kQuickRounds;
+    const std::string date = utc_now();
+    const Machine machine = this_machine();
+    if (!machine.l1d || !machine.l2) {
+        std::fprintf(stderr, "the system reports no L1d or no L2 cache, from which the sizes are chosen\n");
+        return 1;
+    }
+    const unsigned long largest_cache = std::max({machine.l1d, machine.l2, machine.l3});
+    const char *largest_name = machine.l3 ? "L3" : "L2";
 
-    HMODULE loaded = nullptr;
-    const Routine find_max = find_max_in(L"kestum.dll", loaded);
-    if (!find_max) {
+    // What is left out of this run, and why: said in the header and the CSV.
+    std::vector<std::string> left_out;
+    std::vector<HMODULE> loaded;
+    std::vector<Timed> timed;
+    const Routine shipped = find_max_in(L"kestum.dll", loaded);
+    if (!shipped) {
         std::fprintf(stderr, "kestum.dll or FindMax@8 not found beside this program\n");
         return 1;
     }
-    // A test build of kestum with the AVX2 fold compiled out, when there
-    // is one: its FindMax is timed as a routine of its own.
-    const Routine find_max_sse2 = find_max_in(L"sse2\\kestum.dll", loaded);
-    if (!find_max_sse2 && GetFileAttributesW(beside_this_program(L"sse2\\kestum.dll").c_str()) != INVALID_FILE_ATTRIBUTES)
-        std::fprintf(stderr, "sse2\\kestum.dll is there but gives no FindMax of its own: left out\n");
-    const bool avx2 = has_avx2();
-    const Caches cache = caches();
-
-    std::vector<Timed> timed = {{Timed::kFindMax, "FindMax", "the DLL's choice", find_max, nullptr}};
-    if (find_max_sse2) timed.push_back({Timed::kFindMax, "FindMax, SSE2 fold", "SSE2", find_max_sse2, nullptr});
+    timed.push_back({Timed::kFindMax, "FindMax (shipped)", "shipped", machine.reported, shipped, nullptr, &goals::kShipped});
+    // The test builds, each with one fold: the SSE2 fold alone, and the
+    // AVX-512 fold taken without asking the system, which may be called
+    // only where the processor has AVX-512F and its registers are saved.
+    struct TestBuild {
+        const wchar_t *file;
+        const char *shown_file, *name, *label;
+        int isa;
+        const goals::Levels *goal;
+    };
+    const TestBuild test_builds[] = {
+        {L"sse2\\kestum.dll", "sse2\\kestum.dll", "FindMax (SSE2 build)", "SSE2 build", kSse2, &goals::kSse2Build},
+        {L"avx512\\kestum.dll", "avx512\\kestum.dll", "FindMax (AVX-512 build)", "AVX-512 build", kAvx512, &goals::kAvx512Build},
+    };
+    for (const TestBuild &b : test_builds) {
+        const std::string skipped = std::string(b.name) + " skipped: ";
+        if (!machine.has[b.isa]) {
+            left_out.push_back(skipped + machine.why_not[b.isa]);
+        } else if (!exists_beside_this_program(b.file)) {
+            left_out.push_back(skipped + b.shown_file + " is not there");
+        } else if (const Routine f = find_max_in(b.file, loaded)) {
+            timed.push_back({Timed::kFindMax, b.name, b.label, b.isa, f, nullptr, b.goal});
+        } else {
+            left_out.push_back(skipped + b.shown_file + " gives no FindMax of its own");
+        }
+    }
 #if defined(__i386__)
-    timed.push_back({Timed::kLoop, "plain x87 loop", "x87", plain_max_x87, nullptr});
+    timed.push_back({Timed::kLoop, "plain x87 loop", "x87 loop", -1, plain_max_x87, nullptr, nullptr});
 #endif
-    timed.push_back({Timed::kLoop, "plain SSE2 loop", "SSE2", plain_max_sse2, nullptr});
-    std::vector<Reads> read_sets = {sse2_reads()};
-    if (avx2) read_sets.push_back(avx2_reads());
-    for (const Reads &set : read_sets)
-        for (int k = 0; k < set.count; ++k) timed.push_back({Timed::kRead, set.reads[k].name, set.isa, nullptr, set.reads[k].read});
+    timed.push_back({Timed::kLoop, "plain SSE2 loop", "SSE2 loop", -1, plain_max_sse2, nullptr, nullptr});
+    const Reads reads_of[kIsaCount] = {sse2_reads(), avx2_reads(), avx512_reads()};
+    for (int isa = 0; isa < kIsaCount; ++isa) {
+        if (!machine.has[isa]) {
+            left_out.push_back(std::string(isa_name(isa)) + " reads left out: " + machine.why_not[isa]);
+            continue;
+        }
+        for (int k = 0; k < reads_of[isa].count; ++k)
+            timed.push_back({Timed::kRead, reads_of[isa].reads[k].name, "", isa, nullptr, reads_of[isa].reads[k].read, nullptr});
+    }
     const int kTimed = static_cast<int>(timed.size());
+    std::vector<int> builds, loops;
+    for (int k = 0; k < kTimed; ++k) {
+        if (timed[k].kind == Timed::kFindMax) builds.push_back(k);
+        if (timed[k].kind == Timed::kLoop) loops.push_back(k);
+    }
 
-    std::vector<int> sizes;
-    for (int n = 1; n <= (8 << 20); n *= 2) sizes.push_back(n);
+    // The representative sizes, from the caches; the curve over every power
+    // of two up to the largest of them; the counts between that matter per
+    // call, 65 and halfway between powers of two, from 64 up to the L1d size.
+    const long l1d = static_cast<long>(machine.l1d / sizeof(double));
+    const Level levels[] = {
+        {l1d / 2, "half of L1d (" + bytes_name(machine.l1d / 2) + ")", &goals::Levels::half_l1d},
+        {static_cast<long>(machine.l2 / 2 / sizeof(double)), "half of L2 (" + bytes_name(machine.l2 / 2) + ")",
+         &goals::Levels::half_l2},
+        {static_cast<long>(kBeyondCaches * (largest_cache / sizeof(double))),
+         std::to_string(kBeyondCaches) + "x " + largest_name + " (" + bytes_name(kBeyondCaches * 1ull * largest_cache) + ")",
+         &goals::Levels::beyond_caches},
+    };
+    constexpr int kLevels = sizeof levels / sizeof levels[0];
+    std::vector<long> sizes = {65, l1d};
+    for (const Level &level : levels) sizes.push_back(level.count);
+    for (long n = 1; n <= levels[kLevels - 1].count; n *= 2) {
+        sizes.push_back(n);
+        if (n >= 64 && n + n / 2 <= l1d) sizes.push_back(n + n / 2);
+    }
+    std::sort(sizes.begin(), sizes.end());
+    sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
     const int kSizes = static_cast<int>(sizes.size());
-    // The main table's columns, as indices into sizes.
-    const int table_counts[] = {2048, 32768, 8 << 20};
-    int table_sizes[3];
-    for (int c = 0; c < 3; ++c)
-        table_sizes[c] = static_cast<int>(std::find(sizes.begin(), sizes.end(), table_counts[c]) - sizes.begin());
-    const char *table_names[] = {"2048 (L1)", "32768 (L2)", "8 Mi (DRAM)"};
+    auto size_index = [&](long n) { return static_cast<int>(std::find(sizes.begin(), sizes.end(), n) - sizes.begin()); };
+    std::vector<int> per_call_sizes;
+    for (int z = 0; z < kSizes; ++z)
+        if (sizes[z] >= 64 && sizes[z] <= l1d) per_call_sizes.push_back(z);
     const int shapes = quick ? 1 : kShapeCount;
 
-    std::fprintf(stderr, "findmax_bench, %s: %d routines on %d shapes of %d sizes, %d rounds; AVX2 reads %s\n", kArch, kTimed,
-                 shapes, kSizes, rounds, avx2 ? "included" : "left out (no AVX2 here)");
-    Progress progress(static_cast<long>(shapes) * rounds * kSizes + 64);
+    std::fprintf(stderr, "findmax_bench, %s: %s on %s of %s, %s\n", kArch, count_of(kTimed, "routine", "routines").c_str(),
+                 count_of(shapes, "shape", "shapes").c_str(), count_of(kSizes, "size", "sizes").c_str(),
+                 count_of(rounds, "round", "rounds").c_str());
+    Progress progress(static_cast<long>(shapes) * rounds * kSizes + kestum::kLongestShort);
 
     // samples[(shape * kSizes + size) * kTimed + routine]: the rounds.  The
     // plain loops are timed on the first shape alone.
@@ -314,20 +389,21 @@ int main(int argc, char **argv) {
         // Each shape is written for each size, so that a rising array
         // rises over its whole length.
         std::vector<double *> data;
-        for (int n : sizes) {
+        for (long n : sizes) {
             double *v = aligned_buffer(n);
             if (!v) {
-                std::fprintf(stderr, "out of memory\n");
+                std::fprintf(stderr, "out of memory for %ld elements\n", n);
                 return 1;
             }
             Rng rng(kSeed);
-            for (int i = 0; i < n; ++i) v[i] = kShapes[s].value(rng, i, n);
+            for (long i = 0; i < n; ++i) v[i] = kShapes[s].value(rng, i, n);
             data.push_back(v);
         }
         for (int r = 0; r < rounds; ++r) {
             for (int z = 0; z < kSizes; ++z) {
                 const double *v = data[z];
-                const int n = sizes[z];
+                const long n = sizes[z];
+                const bool beyond_l2 = n * sizeof(double) > machine.l2;
                 for (int i = 0; i < kTimed; ++i) {
                     const int k = (i + r + z) % kTimed;
                     const Timed &t = timed[k];
@@ -336,8 +412,9 @@ int main(int argc, char **argv) {
                     // that each is called the same way.
                     Routine volatile routine = t.routine;
                     Reader volatile reader = t.reader;
-                    of(s, z, k).push_back(t.reader ? round_ns([&] { sink_i = reader(n, v); }, n)
-                                                   : round_ns([&] { sink_d = routine(n, v); }, n));
+                    const int count = static_cast<int>(n);
+                    of(s, z, k).push_back(t.reader ? round_ns([&] { sink_i = reader(count, v); }, n, beyond_l2, largest_cache)
+                                                   : round_ns([&] { sink_d = routine(count, v); }, n, beyond_l2, largest_cache));
                 }
                 progress.step(kShapes[s].name, size_name(n).c_str(), r + 1, rounds);
             }
@@ -345,135 +422,262 @@ int main(int argc, char **argv) {
         for (double *v : data) VirtualFree(v, 0, MEM_RELEASE);
     }
 
-    // Each routine's figure is the median of its rounds.  The limit for an
-    // array is the fastest read's figure on that same array; the limit of
-    // an instruction set the fastest of its own reads.
-    auto figure = [&](int s, int z, int k) { return of(s, z, k).empty() ? 0.0 : median(of(s, z, k)); };
-    auto limit_of = [&](int s, int z, const char *isa) {
-        double fastest = 1e30;
-        for (int k = 0; k < kTimed; ++k)
-            if (timed[k].kind == Timed::kRead && (!isa || timed[k].isa == isa)) fastest = std::min(fastest, figure(s, z, k));
-        return fastest;
-    };
-    auto limit = [&](int s, int z) { return limit_of(s, z, nullptr); };
-
-    // Short arrays: the call and set-up against the plain loops, on
-    // uniform data, in ns per call, the best round of each.
-    std::vector<int> short_routines;
-    for (int k = 0; k < kTimed; ++k)
-        if (timed[k].kind != Timed::kRead) short_routines.push_back(k);
-    std::vector<std::vector<double>> per_call(65, std::vector<double>(kTimed, 1e30));
+    // Counts 1 to kLongestShort, on uniform data, in ns per call: the best
+    // round of each routine but the reads.
+    std::vector<int> short_routines = builds;
+    short_routines.insert(short_routines.end(), loops.begin(), loops.end());
+    std::vector<std::vector<double>> short_ns(kestum::kLongestShort + 1, std::vector<double>(kTimed, 1e30));
     {
-        double *u = aligned_buffer(64);
+        double *u = aligned_buffer(kestum::kLongestShort);
         Rng rng(kSeed);
-        for (int i = 0; i < 64; ++i) u[i] = kShapes[0].value(rng, i, 64);
-        for (int count = 1; count <= 64; ++count) {
+        for (int i = 0; i < kestum::kLongestShort; ++i) u[i] = kShapes[0].value(rng, i, kestum::kLongestShort);
+        for (int count = 1; count <= kestum::kLongestShort; ++count) {
             for (int r = 0; r < rounds; ++r) {
                 for (size_t i = 0; i < short_routines.size(); ++i) {
                     const int k = short_routines[(i + r) % short_routines.size()];
                     Routine volatile routine = timed[k].routine;
-                    per_call[count][k] = std::min(per_call[count][k], count * round_ns([&] { sink_d = routine(count, u); }, count));
+                    short_ns[count][k] = std::min(short_ns[count][k],
+                                                  count * round_ns([&] { sink_d = routine(count, u); }, count, false, largest_cache));
                 }
             }
-            progress.step("short arrays", std::to_string(count).c_str(), rounds, rounds);
+            progress.step("short counts", std::to_string(count).c_str(), rounds, rounds);
         }
+        VirtualFree(u, 0, MEM_RELEASE);
     }
     progress.finish();
 
-    std::printf("kestum FindMax@8, %s build; the read limit is the fastest plain read of the same array\n"
-                "(SSE2%s); caches L1d %lu KiB, L2 %lu KiB, L3 %lu KiB as the system reports them\n\n",
-                kArch, avx2 ? " or AVX2" : " only: no AVX2 here", cache.bytes[0] >> 10, cache.bytes[1] >> 10,
-                cache.bytes[2] >> 10);
-    for (int k = 0; k < kTimed; ++k) {
-        if (timed[k].kind != Timed::kFindMax) continue;
-        std::printf("%s in ns per element, and its share of the read limit; medians of %d interleaved rounds\n\n",
-                    timed[k].name.c_str(), rounds);
-        std::printf("%-36s", "data");
-        for (const char *name : table_names) std::printf(" %18s", name);
+    // Each routine's figure is the median of its rounds; the read of a set
+    // the fastest read of that set or a narrower one on the same array,
+    // with the set that made it.
+    auto figure = [&](int s, int z, int k) { return of(s, z, k).empty() ? 0.0 : median(of(s, z, k)); };
+    struct ReadOf {
+        double ns;
+        int set_by;
+    };
+    auto read_of = [&](int s, int z, int isa) {
+        ReadOf fastest = {1e30, kSse2};
+        for (int k = 0; k < kTimed; ++k)
+            if (timed[k].kind == Timed::kRead && timed[k].isa <= isa && figure(s, z, k) < fastest.ns)
+                fastest = {figure(s, z, k), timed[k].isa};
+        return fastest;
+    };
+    auto own_share = [&](int s, int z, int k) { return read_of(s, z, timed[k].isa).ns / figure(s, z, k); };
+    auto widest_share = [&](int s, int z, int k) { return read_of(s, z, machine.widest).ns / figure(s, z, k); };
+    auto faster_loop = [&](int count) {
+        double fastest = 1e30;
+        for (int k : loops) fastest = std::min(fastest, short_ns[count][k]);
+        return fastest;
+    };
+    auto speed_up = [&](int count, int k) { return faster_loop(count) / short_ns[count][k]; };
+    // The shape on which share(s, z, k) is lowest.
+    auto worst_shape = [&](int z, int k, auto share) {
+        int worst = 0;
+        for (int s = 1; s < shapes; ++s)
+            if (share(s, z, k) < share(worst, z, k)) worst = s;
+        return worst;
+    };
+    std::vector<int> available_isas;
+    for (int isa = 0; isa < kIsaCount; ++isa)
+        if (machine.has[isa]) available_isas.push_back(isa);
+
+    // The goals, judged on the figures above.
+    std::vector<Verdict> verdicts;
+    for (int k : builds) {
+        const Timed &b = timed[k];
+        const std::string own = std::string("its own read (") + isa_name(b.isa) + ")";
+        for (const Level &level : levels) {
+            const int z = size_index(level.count);
+            const int worst = worst_shape(z, k, own_share);
+            const double threshold = b.goal->*level.goal;
+            verdicts.push_back({Verdict::kLevel, b.name, b.isa, level.name + ": at least " + percent(threshold) + " of " + own + " on every shape",
+                                level.name, kShapes[worst].name, level.count, threshold, own_share(worst, z, k),
+                                own_share(worst, z, k) >= threshold});
+        }
+        constexpr int kRanges = sizeof goals::kPerCall / sizeof goals::kPerCall[0];
+        for (int g = 0; g < kRanges; ++g) {
+            const long below = g + 1 < kRanges ? goals::kPerCall[g + 1].count : l1d + 1;
+            int lowest = -1;
+            long last = 0;
+            for (int z : per_call_sizes) {
+                if (sizes[z] < goals::kPerCall[g].count || sizes[z] >= below) continue;
+                if (lowest < 0 || own_share(0, z, k) < own_share(0, lowest, k)) lowest = z;
+                last = sizes[z];
+            }
+            if (lowest < 0) continue;
+            const double threshold = goals::kPerCall[g].share;
+            verdicts.push_back({Verdict::kPerCall, b.name, b.isa,
+                                "per call, " + std::to_string(goals::kPerCall[g].count) + " to " + std::to_string(last) +
+                                    " elements: at least " + percent(threshold) + " of " + own,
+                                "", kShapes[0].name, sizes[lowest], threshold, own_share(0, lowest, k), own_share(0, lowest, k) >= threshold});
+        }
+        int lowest = 1;
+        for (int count = 2; count <= kestum::kLongestShort; ++count)
+            if (speed_up(count, k) < speed_up(lowest, k)) lowest = count;
+        char goal[96];
+        std::snprintf(goal, sizeof goal, "counts 1 to %d: at least %.2fx the faster plain loop at every count",
+                      kestum::kLongestShort, goals::kLeastSpeedUp);
+        verdicts.push_back({Verdict::kShort, b.name, b.isa, goal, "", kShapes[0].name, lowest, goals::kLeastSpeedUp, speed_up(lowest, k),
+                            speed_up(lowest, k) >= goals::kLeastSpeedUp});
+    }
+
+    // The header: where, when, what ran and what did not.
+    const std::string smoke_test = "--quick: " + count_of(kQuickRounds, "round", "rounds") +
+                                   " on one shape. These figures are a smoke test, not a measurement.";
+    std::printf("kestum FindMax, %s build, %s, %s\n", kArch, machine.system.c_str(), date.c_str());
+    std::printf("processor: %s; caches as the system reports them: L1d %s, L2 %s, L3 %s\n", machine.processor.c_str(),
+                bytes_name(machine.l1d).c_str(), bytes_name(machine.l2).c_str(),
+                machine.l3 ? bytes_name(machine.l3).c_str() : "none");
+    std::printf("reads:");
+    for (int isa : available_isas) std::printf(" %s", isa_name(isa));
+    std::printf("; the widest, %s, makes the read limit\n", isa_name(machine.widest));
+    std::printf("Windows reports %s (%s): the shipped DLL is measured against the %s read\n", isa_name(machine.reported),
+                machine.reported_how.c_str(), isa_name(machine.reported));
+    for (const std::string &line : left_out) std::printf("%s\n", line.c_str());
+    std::printf("the read of a set is the fastest plain read by that set or a narrower one, of the same array;\n"
+                "figures are medians of %s, the short counts' the best round\n",
+                count_of(rounds, "round", "rounds").c_str());
+    if (quick) std::printf("%s\n", smoke_test.c_str());
+    std::printf("\n");
+
+    // The reads and the plain loops at the representative sizes.
+    std::printf("the reads in ns per element, fastest to slowest over the shapes; medians of %s\n\n",
+                count_of(rounds, "round", "rounds").c_str());
+    std::printf("%-30s", "");
+    for (const Level &level : levels) std::printf(" %24s", level.name.c_str());
+    std::printf("\n");
+    for (int isa : available_isas) {
+        std::printf("%-30s", (std::string("read of ") + isa_name(isa)).c_str());
+        for (const Level &level : levels) {
+            double low = 1e30, high = 0;
+            for (int s = 0; s < shapes; ++s) {
+                const double ns = read_of(s, size_index(level.count), isa).ns;
+                low = std::min(low, ns), high = std::max(high, ns);
+            }
+            std::printf("       %8.4f to %7.4f", low, high);
+        }
         std::printf("\n");
-        double worst[3] = {1e30, 1e30, 1e30};
-        int worst_shape[3] = {0, 0, 0};
+    }
+    std::printf("%-30s", "the read limit set by");
+    for (const Level &level : levels) {
+        std::string by;
+        for (int isa : available_isas) {
+            int n = 0;
+            for (int s = 0; s < shapes; ++s) n += read_of(s, size_index(level.count), machine.widest).set_by == isa;
+            if (n) by += (by.empty() ? "" : ", ") + std::string(isa_name(isa)) + " " + std::to_string(n) + "/" + std::to_string(shapes);
+        }
+        std::printf(" %24s", by.c_str());
+    }
+    std::printf("\n");
+    for (int k : loops) {
+        std::printf("%-30s", (timed[k].name + ", uniform").c_str());
+        for (const Level &level : levels) std::printf(" %24.4f", figure(0, size_index(level.count), k));
+        std::printf("\n");
+    }
+    std::printf("\n");
+
+    // Per element, each build at the representative sizes, every shape.
+    for (int k : builds) {
+        const Timed &b = timed[k];
+        std::printf("%s: ns per element, and its share of its own read (%s) and of the widest (%s); medians of %s\n\n",
+                    b.name.c_str(), isa_name(b.isa), isa_name(machine.widest), count_of(rounds, "round", "rounds").c_str());
+        std::printf("%-36s", "");
+        for (const Level &level : levels) std::printf(" %24s", level.name.c_str());
+        std::printf("\n%-36s", "data");
+        for (int c = 0; c < kLevels; ++c) std::printf(" %24s", "ns    own  widest");
+        std::printf("\n");
         for (int s = 0; s < shapes; ++s) {
             std::printf("%-36s", kShapes[s].name);
-            for (int c = 0; c < 3; ++c) {
-                const int z = table_sizes[c];
-                const double t = figure(s, z, k);
-                const double share = 100 * limit(s, z) / t;
-                if (share < worst[c]) worst[c] = share, worst_shape[c] = s;
-                std::printf("   %6.3f %6.0f%%   ", t, share);
+            for (const Level &level : levels) {
+                const int z = size_index(level.count);
+                std::printf("      %8.4f %5.0f%% %5.0f%%", figure(s, z, k), 100 * own_share(s, z, k), 100 * widest_share(s, z, k));
             }
             std::printf("\n");
         }
-        // The limits and the plain loops once, under the first table.
-        std::vector<const char *> isas = {nullptr};  // the limit, then each instruction set's
-        for (const Reads &set : read_sets) isas.push_back(set.isa);
-        for (const char *isa : k == 0 ? isas : std::vector<const char *>{}) {
-            std::printf("%-36s", isa ? ("  " + std::string(isa) + " reads alone").c_str() : "read limit, over the shapes");
-            for (int c = 0; c < 3; ++c) {
-                double low = 1e30, high = 0;
-                for (int s = 0; s < shapes; ++s) {
-                    const double l = limit_of(s, table_sizes[c], isa);
-                    low = std::min(low, l), high = std::max(high, l);
-                }
-                std::printf("   %6.3f to %5.3f   ", low, high);
+        for (const bool own : {true, false}) {
+            auto share = [&](int s, int z, int k) { return own ? own_share(s, z, k) : widest_share(s, z, k); };
+            std::printf("worst shape, %s read:", own ? "own" : "widest");
+            for (const Level &level : levels) {
+                const int z = size_index(level.count);
+                const int worst = worst_shape(z, k, share);
+                std::printf(" %s %.0f%% (%s)%s", level.name.c_str(), 100 * share(worst, z, k), kShapes[worst].name,
+                            &level == &levels[kLevels - 1] ? "\n" : ";");
             }
-            std::printf("\n");
         }
-        for (int j = 0; j < kTimed; ++j) {
-            if (timed[j].kind != Timed::kLoop || k != 0) continue;
-            std::printf("%-36s", (timed[j].name + ", uniform").c_str());
-            for (int c = 0; c < 3; ++c) std::printf("   %6.3f          ", figure(0, table_sizes[c], j));
-            std::printf("\n");
-        }
-        std::printf("\nworst shape:");
-        for (int c = 0; c < 3; ++c)
-            std::printf(" %s %.0f%% (%s)%s", table_names[c], worst[c], kShapes[worst_shape[c]].name, c < 2 ? ";" : "\n");
         std::printf("\n");
     }
 
     // Every size, on uniform data: the curve that bench/plot.py draws.
-    std::printf("uniform data, every size: ns per element (share of the read limit); medians of %d rounds\n\n", rounds);
+    std::printf("uniform data, every size: ns per element (share of the widest read); medians of %s\n\n",
+                count_of(rounds, "round", "rounds").c_str());
     std::printf("%8s", "size");
-    for (int k = 0; k < kTimed; ++k)
-        if (timed[k].kind != Timed::kRead) std::printf(" %19.19s", timed[k].name.c_str());
-    for (const Reads &set : read_sets) std::printf(" %19s", (std::string(set.isa) + " read limit").c_str());
+    for (int k : short_routines) std::printf(" %18s", timed[k].label.c_str());
+    for (int isa : available_isas) std::printf(" %12s", (std::string("read ") + isa_name(isa)).c_str());
     std::printf("\n");
     for (int z = 0; z < kSizes; ++z) {
         std::printf("%8s", size_name(sizes[z]).c_str());
-        for (int k = 0; k < kTimed; ++k)
-            if (timed[k].kind != Timed::kRead) std::printf("   %8.3f (%4.0f%%)", figure(0, z, k), 100 * limit(0, z) / figure(0, z, k));
-        for (const Reads &set : read_sets)
-            std::printf("   %8.3f (%4.0f%%)", limit_of(0, z, set.isa), 100 * limit(0, z) / limit_of(0, z, set.isa));
+        for (int k : short_routines) std::printf("   %8.4f (%4.0f%%)", figure(0, z, k), 100 * widest_share(0, z, k));
+        for (int isa : available_isas) std::printf(" %12.4f", read_of(0, z, isa).ns);
         std::printf("\n");
     }
     std::printf("\n%s", kLoopsNote);
 
-    std::printf("\nshort arrays, uniform data: ns per call, best of %d interleaved rounds; the speed-up is\n"
-                "against the faster of the plain loops\n\n",
-                rounds);
+    // Per call, from 64 elements to the L1d size.
+    std::printf("\nper call, uniform data, 64 elements to the L1d size: ns per call (share of the build's own read);\n"
+                "medians of %s\n\n",
+                count_of(rounds, "round", "rounds").c_str());
+    std::printf("%8s", "count");
+    for (int k : builds) std::printf(" %20s", timed[k].label.c_str());
+    for (int isa : available_isas) std::printf(" %12s", (std::string("read ") + isa_name(isa)).c_str());
+    std::printf("\n");
+    for (int z : per_call_sizes) {
+        std::printf("%8ld", sizes[z]);
+        const double n = static_cast<double>(sizes[z]);
+        for (int k : builds) std::printf("     %8.1f (%4.0f%%)", n * figure(0, z, k), 100 * own_share(0, z, k));
+        for (int isa : available_isas) std::printf(" %12.1f", n * read_of(0, z, isa).ns);
+        std::printf("\n");
+    }
+
+    // Counts 1 to kLongestShort: the first eight, every eighth, and every
+    // count that a summary below names.
+    std::vector<int> named;
+    for (const Verdict &v : verdicts)
+        if (v.kind == Verdict::kShort) named.push_back(static_cast<int>(v.size));
+    std::printf("\ncounts 1 to %d, uniform data: ns per call, best of %s; each build's speed-up against\n"
+                "the faster plain loop\n\n",
+                kestum::kLongestShort, count_of(rounds, "round", "rounds").c_str());
     std::printf("%6s", "count");
-    for (int k : short_routines) std::printf(" %19.19s", timed[k].name.c_str());
-    std::printf(" %9s\n", "speed-up");
-    std::vector<double> lowest(kTimed, 1e30);
-    std::vector<int> lowest_count(kTimed, 0);
-    for (int count = 1; count <= 64; ++count) {
-        double faster_loop = 1e30;
-        for (int k : short_routines)
-            if (timed[k].kind == Timed::kLoop) faster_loop = std::min(faster_loop, per_call[count][k]);
-        for (int k : short_routines)
-            if (timed[k].kind == Timed::kFindMax && faster_loop / per_call[count][k] < lowest[k])
-                lowest[k] = faster_loop / per_call[count][k], lowest_count[k] = count;
-        if (count <= 8 || count % 8 == 0) {
-            std::printf("%6d", count);
-            for (int k : short_routines) std::printf(" %19.2f", per_call[count][k]);
-            std::printf(" %8.2fx\n", faster_loop / per_call[count][0]);
-        }
+    for (int k : short_routines) std::printf(" %14s", timed[k].label.c_str());
+    for (int k : builds) std::printf(" %14s", ("x " + timed[k].label).c_str());
+    std::printf("\n");
+    for (int count = 1; count <= kestum::kLongestShort; ++count) {
+        if (count > 8 && count % 8 && std::find(named.begin(), named.end(), count) == named.end()) continue;
+        std::printf("%6d", count);
+        for (int k : short_routines) std::printf(" %14.2f", short_ns[count][k]);
+        for (int k : builds) std::printf(" %13.2fx", speed_up(count, k));
+        std::printf("\n");
     }
     std::printf("\n");
-    for (int k : short_routines)
-        if (timed[k].kind == Timed::kFindMax)
-            std::printf("lowest speed-up of %s over counts 1 to 64: %.2fx, at count %d\n", timed[k].name.c_str(), lowest[k],
-                        lowest_count[k]);
+    for (const Verdict &v : verdicts)
+        if (v.kind == Verdict::kShort)
+            std::printf("lowest speed-up of %s over counts 1 to %d: %.2fx, at count %ld\n", v.routine.c_str(),
+                        kestum::kLongestShort, v.measured, v.size);
+
+    // The goals.
+    int met = 0;
+    for (const Verdict &v : verdicts) met += v.met;
+    std::printf("\ngoals (bench/goals.h), judged on this run: %d of %zu met\n", met, verdicts.size());
+    if (quick) std::printf("%s The verdicts below judge nothing.\n", smoke_test.c_str());
+    for (const Verdict &v : verdicts) {
+        // One digit more than the tables, so that a figure just below its
+        // threshold does not print as the threshold.
+        char measured[32];
+        if (v.kind == Verdict::kShort) std::snprintf(measured, sizeof measured, "%.3fx", v.measured);
+        else std::snprintf(measured, sizeof measured, "%.1f%%", 100 * v.measured);
+        std::printf("  %-8s %s, %s: %s (%s)\n", v.met ? "met" : "NOT MET", v.routine.c_str(), v.goal.c_str(), measured,
+                    v.where().c_str());
+    }
+    const double took = seconds() - start;
+    std::printf("\nthe run took %.0f s\n", took);
 
     if (csv_path) {
         FILE *csv = std::fopen(csv_path, "w");
@@ -481,34 +685,81 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "cannot write %s\n", csv_path);
             return 1;
         }
-        // The cache sizes and the machine first, as comments; then a line
-        // for each figure.  The statistic is the median of the rounds for
-        // the long arrays, the best round for the short table.
-        std::fprintf(csv, "# findmax_bench %s, %d rounds, AVX2 %s\n", kArch, rounds, avx2 ? "yes" : "no");
-        for (int level = 0; level < 3; ++level) std::fprintf(csv, "# cache L%d %lu\n", level + 1, cache.bytes[level]);
-        std::fprintf(csv, "shape,size,routine,isa,arch,ns_per_element,share_of_limit,statistic\n");
-        auto line = [&](const std::string &shape, int n, const std::string &routine, const std::string &isa, double ns,
-                        double share, const char *statistic) {
-            std::fprintf(csv, "%s,%d,%s,%s,%s,%.5f,", field(shape).c_str(), n, field(routine).c_str(), field(isa).c_str(), kArch,
-                         ns);
-            if (share > 0) std::fprintf(csv, "%.4f", share);
-            std::fprintf(csv, ",%s\n", statistic);
+        // Where and when first, as comments; then a line for each figure
+        // and each goal.
+        std::fprintf(csv, "# findmax_bench\n# arch: %s\n# date: %s\n# system: %s\n# processor: %s\n", kArch, date.c_str(),
+                     machine.system.c_str(), machine.processor.c_str());
+        std::fprintf(csv, "# cache L1d: %lu\n# cache L2: %lu\n# cache L3: %lu\n", machine.l1d, machine.l2, machine.l3);
+        std::fprintf(csv, "# reads:");
+        for (int isa : available_isas) std::fprintf(csv, " %s", isa_name(isa));
+        std::fprintf(csv, "\n# widest read: %s\n# windows reports: %s (%s)\n", isa_name(machine.widest), isa_name(machine.reported),
+                     machine.reported_how.c_str());
+        for (const std::string &line : left_out) std::fprintf(csv, "# left out: %s\n", line.c_str());
+        std::fprintf(csv, "# rounds: %d\n# shapes: %d\n# seconds: %.0f\n", rounds, shapes, took);
+        if (quick) std::fprintf(csv, "# smoke test: %s\n", smoke_test.c_str());
+        const std::vector<std::string> columns = {"table", "routine", "isa", "shape", "size", "level", "ns_per_element",
+                                                  "ns_per_call", "share_of_own_read", "share_of_widest_read", "set_by",
+                                                  "speed_up", "statistic", "goal", "threshold", "met"};
+        // A line of these columns, by name; the others empty.
+        auto line = [&](std::initializer_list<std::pair<const char *, std::string>> fields) {
+            for (size_t c = 0; c < columns.size(); ++c) {
+                std::string value;
+                for (const auto &f : fields)
+                    if (columns[c] == f.first) value = f.second;
+                std::fprintf(csv, "%s%s", c ? "," : "", field(value).c_str());
+            }
+            std::fprintf(csv, "\n");
         };
+        auto number = [](const char *format, double x) {
+            char s[32];
+            std::snprintf(s, sizeof s, format, x);
+            return std::string(s);
+        };
+        for (size_t c = 0; c < columns.size(); ++c) std::fprintf(csv, "%s%s", c ? "," : "", columns[c].c_str());
+        std::fprintf(csv, "\n");
         for (int s = 0; s < shapes; ++s) {
             for (int z = 0; z < kSizes; ++z) {
-                const double l = limit(s, z);
-                for (int k = 0; k < kTimed; ++k)
-                    if (!of(s, z, k).empty())
-                        line(kShapes[s].name, sizes[z], timed[k].name, timed[k].isa, figure(s, z, k), l / figure(s, z, k), "median");
-                for (const Reads &set : read_sets) {
-                    const double m = limit_of(s, z, set.isa);
-                    line(kShapes[s].name, sizes[z], std::string("read limit, ") + set.isa, set.isa, m, l / m, "median");
+                std::string level;
+                for (const Level &l : levels)
+                    if (l.count == sizes[z]) level = l.name;
+                const double n = static_cast<double>(sizes[z]), widest = read_of(s, z, machine.widest).ns;
+                for (int k = 0; k < kTimed; ++k) {
+                    if (of(s, z, k).empty()) continue;
+                    const Timed &t = timed[k];
+                    const double ns = figure(s, z, k);
+                    line({{"table", "size"}, {"routine", t.name}, {"isa", t.isa >= 0 ? isa_name(t.isa) : ""}, {"shape", kShapes[s].name},
+                          {"size", std::to_string(sizes[z])}, {"level", level}, {"ns_per_element", number("%.6g", ns)},
+                          {"ns_per_call", number("%.6g", n * ns)},
+                          {"share_of_own_read", t.kind == Timed::kFindMax ? number("%.4f", own_share(s, z, k)) : ""},
+                          {"share_of_widest_read", number("%.4f", widest / ns)}, {"statistic", "median"}});
+                }
+                for (int isa : available_isas) {
+                    const ReadOf r = read_of(s, z, isa);
+                    line({{"table", "size"}, {"routine", std::string("read limit, ") + isa_name(isa)}, {"isa", isa_name(isa)},
+                          {"shape", kShapes[s].name}, {"size", std::to_string(sizes[z])}, {"level", level},
+                          {"ns_per_element", number("%.6g", r.ns)}, {"ns_per_call", number("%.6g", n * r.ns)},
+                          {"share_of_widest_read", number("%.4f", widest / r.ns)}, {"set_by", isa_name(r.set_by)},
+                          {"statistic", "median"}});
                 }
             }
         }
-        for (int count = 1; count <= 64; ++count)
-            for (int k : short_routines)
-                line(kShapes[0].name, count, timed[k].name, timed[k].isa, per_call[count][k] / count, 0, "best");
+        for (int count = 1; count <= kestum::kLongestShort; ++count) {
+            for (int k : short_routines) {
+                const Timed &t = timed[k];
+                line({{"table", "short"}, {"routine", t.name}, {"isa", t.isa >= 0 ? isa_name(t.isa) : ""}, {"shape", kShapes[0].name},
+                      {"size", std::to_string(count)}, {"ns_per_element", number("%.6g", short_ns[count][k] / count)},
+                      {"ns_per_call", number("%.6g", short_ns[count][k])},
+                      {"speed_up", t.kind == Timed::kFindMax ? number("%.4f", speed_up(count, k)) : ""}, {"statistic", "best"}});
+            }
+        }
+        // A goal's measure in the column of its kind: a share of the own
+        // read, or a speed-up.
+        for (const Verdict &v : verdicts) {
+            const bool speed = v.kind == Verdict::kShort;
+            line({{"table", "goal"}, {"routine", v.routine}, {"isa", isa_name(v.isa)}, {"shape", v.shape},
+                  {"size", std::to_string(v.size)}, {"level", v.level}, {speed ? "speed_up" : "share_of_own_read", number("%.4f", v.measured)},
+                  {"goal", v.goal}, {"threshold", number("%.4f", v.threshold)}, {"met", v.met ? "yes" : "no"}});
+        }
         std::fclose(csv);
     }
     return 0;

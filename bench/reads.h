@@ -1,9 +1,10 @@
-// What the benchmark times beside FindMax@8, each in the source file of
-// its instruction set, so that each file is built with that set's flag
-// alone: the plain reads that make the read limit (reads_sse2.cpp,
-// reads_avx2.cpp) and the plain loop a host compiler makes of FindMax's
-// rule with scalar SSE2 (plain_sse2.cpp).  The plain x87 loop
-// stays in findmax_bench.cpp, which the 32-bit build compiles for x87.
+// What the benchmark times beside FindMax, each in the source file of its
+// instruction set, so that each file is built with that set's flag alone:
+// the plain reads that make the read limit (reads_sse2.cpp,
+// reads_avx2.cpp, reads_avx512.cpp, all from the loops of read_loops.h)
+// and the plain loop a host compiler makes of FindMax's rule with scalar
+// SSE2 (plain_sse2.cpp).  The plain x87 loop stays in findmax_bench.cpp,
+// which the 32-bit build compiles for x87.
 #pragma once
 
 using Routine = double(__stdcall *)(int count, const double *values);
@@ -15,16 +16,17 @@ struct Read {
 };
 
 struct Reads {
-    const char *isa;
     const Read *reads;
     int count;
 };
 
+// Each set's reads, to be called only where the processor has the set and
+// the system saves its registers.
 Reads sse2_reads();
-// Only to be called when the processor and the system have AVX2.
 Reads avx2_reads();
+Reads avx512_reads();
 
-// The read that clears the caches: one stream, four accumulators.
+// The read that clears the caches: SSE2, one stream.
 int __stdcall sse2_read_once(int count, const double *values);
 
 double __stdcall plain_max_sse2(int count, const double *values);

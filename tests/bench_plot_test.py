@@ -21,9 +21,11 @@ def pe_machine(path):
     return int.from_bytes(data[offset + 4:offset + 6], "little")
 
 
-def cpu_has_avx2():
+def cpu_flags():
+    """The processor's flags as Linux reports them, which it clears for a
+    set whose registers it does not save."""
     with open("/proc/cpuinfo") as f:
-        return any(line.startswith("flags") and "avx2" in line.split() for line in f)
+        return next(set(line.split(":", 1)[1].split()) for line in f if line.startswith("flags"))
 
 
 def main():
@@ -36,11 +38,30 @@ def main():
     subprocess.run(emulator + [bench, "--quick", "--csv", "quick.csv"], cwd=work, check=True, stdout=subprocess.DEVNULL)
 
     arch = {0x14C: "x86", 0x8664: "x64"}[pe_machine(bench)]
+    about = {}
     with open(csv_path, newline="") as f:
-        rows = list(csv.DictReader(line for line in f if not line.startswith("#")))
-    findmax_sizes = sorted(int(r["size"]) for r in rows if r["routine"] == "FindMax" and r["statistic"] == "median")
-    assert findmax_sizes == [1 << k for k in range(24)], f"FindMax sizes in the CSV: {findmax_sizes}"
-    assert {r["arch"] for r in rows} == {arch}, f"architectures in the CSV: {sorted({r['arch'] for r in rows})}"
+        lines = []
+        for line in f:
+            if line.startswith("#"):
+                key, _, value = line[1:].partition(":")
+                about[key.strip()] = value.strip()
+            else:
+                lines.append(line)
+    rows = list(csv.DictReader(lines))
+    assert about.get("arch") == arch, f"the CSV says arch {about.get('arch')!r}, the program is {arch}"
+    assert "smoke test" in about, "a --quick run's CSV must say that it is a smoke test"
+    # Every power of two up to several times the largest cache is on the curve.
+    largest = max(int(about[f"cache {level}"]) for level in ("L1d", "L2", "L3"))
+    sizes = {int(r["size"]) for r in rows if r["routine"] == "FindMax (shipped)" and r["table"] == "size"}
+    powers = [1 << k for k in range((2 * largest // 8).bit_length())]
+    assert set(powers) <= sizes, f"powers of two missing from the curve: {sorted(set(powers) - sizes)}"
+    # The representative sizes, from the caches: within half of L1d, within
+    # half of L2 and beyond L1d, and beyond the largest cache.
+    levels = sorted({(int(r["size"]), r["level"]) for r in rows if r["table"] == "size" and r["level"]})
+    assert len(levels) == 3, f"representative sizes: {levels}"
+    (l1, _), (l2, _), (beyond, _) = levels
+    l1d, l2_bytes = int(about["cache L1d"]), int(about["cache L2"])
+    assert 8 * l1 <= l1d // 2 and l1d < 8 * l2 <= l2_bytes // 2 and 8 * beyond >= 2 * largest, f"representative sizes: {levels}"
 
     out = subprocess.run([sys.executable, plot, csv_path, "--out", os.path.join(work, "quick")],
                          check=True, capture_output=True, text=True).stdout
@@ -49,13 +70,18 @@ def main():
     with open(os.path.join(work, "quick.svg")) as f:
         assert "<svg" in f.read(), "quick.svg is not an SVG image"
 
-    expected = {"FindMax", "plain SSE2 loop", "read limit, SSE2"}
+    bin_dir, flags = os.path.dirname(bench), cpu_flags()
+    expected = {"FindMax (shipped)", "plain SSE2 loop", "read limit, SSE2"}
     if arch == "x86":
         expected.add("plain x87 loop")
-    if cpu_has_avx2():
+    if "avx2" in flags:
         expected.add("read limit, AVX2")
-    if os.path.exists(os.path.join(os.path.dirname(bench), "sse2", "kestum.dll")):
-        expected.add("FindMax, SSE2 fold")
+    if "avx512f" in flags:
+        expected.add("read limit, AVX-512")
+    if os.path.exists(os.path.join(bin_dir, "sse2", "kestum.dll")):
+        expected.add("FindMax (SSE2 build)")
+    if "avx512f" in flags and os.path.exists(os.path.join(bin_dir, "avx512", "kestum.dll")):
+        expected.add("FindMax (AVX-512 build)")
     legend = out.splitlines()
     assert sorted(legend) == sorted(expected), f"legend {legend}, expected {sorted(expected)}"
     print(f"the {arch} picture has its {len(legend)} lines: {', '.join(legend)}")
