@@ -4,12 +4,15 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include "support/abi_call.h"
 #include "bits.h"
 #include "library.h"
+
+#include <tlhelp32.h>
 
 namespace {
 
@@ -139,13 +142,18 @@ TEST_F(Brovel, MyfprocInPlaceAndTouchingOnlyItsEightBytes) {
     EXPECT_EQ(in, 0.5);
 }
 
-TEST_F(Brovel, AbiAtEveryStackAlignment) {
-    for (uint32_t align : harness::kAlignments) {
-        SCOPED_TRACE(align);
-        EXPECT_EQ(from_bits(scale(to_bits(3.0), harness::kDefaultFcw, align)), 300.0);
-        EXPECT_EQ(rational(to_bits(1.0), harness::kDefaultFcw, align), 0x3FDD1745D1745D17ull);
-    }
+// One test per alignment, so that a failure in the harness's checks names
+// its alignment without SCOPED_TRACE (see SingleThreaded below).
+class BrovelAbi : public Brovel, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(BrovelAbi, AtThisStackAlignment) {
+    const uint32_t align = GetParam();
+    EXPECT_EQ(from_bits(scale(to_bits(3.0), harness::kDefaultFcw, align)), 300.0);
+    EXPECT_EQ(rational(to_bits(1.0), harness::kDefaultFcw, align), 0x3FDD1745D1745D17ull);
 }
+
+INSTANTIATE_TEST_SUITE_P(EspModulo16, BrovelAbi, ::testing::ValuesIn(harness::kAlignments),
+                         [](const ::testing::TestParamInfo<uint32_t> &info) { return std::to_string(info.param); });
 
 // Called as a C++ host calls them, under this thread's own control word:
 // the products are those of x87_reference.py, the same under 53- and 64-bit
@@ -216,5 +224,33 @@ TEST_F(Brovel, UnmaskedExceptionsAreTheCallers) {
     EXPECT_NE(r.fsw() & 0x80, 0) << "exception summary: the caller's handler would run";
     EXPECT_EQ(r.fcw(), harness::kDefaultFcw & ~0x08u);
 }
+
+// Wine 8 can kill a 32-bit program at its exit while another of its threads
+// is still starting: ExitProcess stops every other thread with SIGQUIT, whose
+// handler, in a thread still starting, loads a null GS; the C library's next
+// access through GS faults, so does the fault handler, and the process dies
+// of SIGSEGV after GoogleTest's summary.  These tests need no second thread,
+// and GoogleTest starts one for SCOPED_TRACE and for a failure (its
+// per-thread records), so this program uses no SCOPED_TRACE, and a run
+// without failures must end with this thread alone.
+class SingleThreaded : public ::testing::Environment {
+    void TearDown() override {
+        if (::testing::UnitTest::GetInstance()->failed_test_count() == 0) {
+            EXPECT_EQ(threads_of_this_process(), 1) << "a thread may still be starting at exit";
+        }
+    }
+
+    static int threads_of_this_process() {
+        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+        THREADENTRY32 t;
+        t.dwSize = sizeof t;
+        int n = 0;
+        for (BOOL ok = Thread32First(snapshot, &t); ok; ok = Thread32Next(snapshot, &t))
+            n += t.th32OwnerProcessID == GetCurrentProcessId();
+        CloseHandle(snapshot);
+        return n;
+    }
+};
+const auto *const kSingleThreaded = ::testing::AddGlobalTestEnvironment(new SingleThreaded);
 
 }  // namespace
