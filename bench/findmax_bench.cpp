@@ -38,26 +38,12 @@
 #include "reads.h"
 #include "rng.h"
 
-#if defined(__i386__) && __FLT_EVAL_METHOD__ != 2
-#error "findmax_bench.cpp holds the plain x87 loop: build it for x87 arithmetic (-mfpmath=387, GCC's 32-bit default)"
-#endif
-
 namespace {
 
 #if defined(__x86_64__)
 constexpr const char *kArch = "x64";
 #else
 constexpr const char *kArch = "x86";
-
-// The plain x87 loop, the one a 32-bit host compiler made by default
-// before SSE2 (load, fucomi, fcmov).  What it promises: NaNs are skipped
-// and the first of equal values stays.  What it does not: loading a
-// signaling NaN raises the invalid exception, and loading a subnormal
-// double the denormal one, so it traps on those when the caller has
-// unmasked them in the x87 control word.  The x87 unit has no
-// denormals-are-zero, so MXCSR changes nothing here.  x64 has no x87 loop:
-// its compilers do double arithmetic in SSE2.
-__attribute__((noipa)) double __stdcall plain_max_x87(int count, const double *values) { return plain_max(count, values); }
 #endif
 
 const char kLoopsNote[] =
@@ -328,8 +314,15 @@ int main(int argc, char **argv) {
             left_out.push_back(skipped + b.shown_file + " gives no FindMax of its own");
         }
     }
+    // The plain loops, from a DLL of their own (plain_loops.h).
+    const HMODULE plain_loops = LoadLibraryW(beside_this_program(L"plain_loops.dll").c_str());
+    const auto plain_max_sse2 = bind<Routine>(plain_loops, "plain_max_sse2");
+    if (!plain_max_sse2) {
+        std::fprintf(stderr, "plain_loops.dll or its plain_max_sse2 not found beside this program\n");
+        return 1;
+    }
 #if defined(__i386__)
-    timed.push_back({Timed::kLoop, "plain x87 loop", "x87 loop", -1, plain_max_x87, nullptr, nullptr});
+    timed.push_back({Timed::kLoop, "plain x87 loop", "x87 loop", -1, bind<Routine>(plain_loops, "plain_max_x87"), nullptr, nullptr});
 #endif
     timed.push_back({Timed::kLoop, "plain SSE2 loop", "SSE2 loop", -1, plain_max_sse2, nullptr, nullptr});
     const Reads reads_of[kIsaCount] = {sse2_reads(), avx2_reads(), avx512_reads()};

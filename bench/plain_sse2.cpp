@@ -1,5 +1,5 @@
 // The loop a host compiler makes today of FindMax's rule:
-// plain_max of reads.h, as in the plain x87 loop, built here with
+// plain_max of plain_loops.h, as in the plain x87 loop, built here with
 // -mfpmath=sse -msse2 (the 32-bit default of MSVC since 2012; x64's only
 // choice).  GCC makes of it a chain of scalar maxsd, one per element, each
 // waiting for the one before.
@@ -14,6 +14,6 @@
 #if __FLT_EVAL_METHOD__ != 0
 #error "plain_sse2.cpp must be built with SSE2 arithmetic (-mfpmath=sse -msse2)"
 #endif
-#include "reads.h"
+#include "plain_loops.h"
 
-__attribute__((noipa)) double __stdcall plain_max_sse2(int count, const double *values) { return plain_max(count, values); }
+extern "C" __declspec(dllexport) double __stdcall plain_max_sse2(int count, const double *values) { return plain_max(count, values); }

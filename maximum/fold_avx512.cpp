@@ -30,10 +30,16 @@ namespace {
 constexpr int kSae = _MM_FROUND_NO_EXC;
 
 __m512d load8(const double *p) { return _mm512_loadu_pd(p); }
-// The first n of the 8 elements at p, n < 8, with the floor in the other
-// lanes: a masked-off element is not read and cannot fault.
+// The first n of the 8 elements at p, or the last n of the 8 before end,
+// n < 8, with the floor in the other lanes.  A masked-off element is not
+// read and cannot fault, but a processor may take a load many times as
+// long, or longer, when one would have faulted: every lane of these loads
+// lies inside the array.
 __m512d load_first(const double *p, unsigned n) {
     return _mm512_mask_loadu_pd(_mm512_set1_pd(kFloor), static_cast<__mmask8>((1u << n) - 1), p);
+}
+__m512d load_last(const double *end, unsigned n) {
+    return _mm512_mask_loadu_pd(_mm512_set1_pd(kFloor), static_cast<__mmask8>(0xFF00u >> n), end - 8);
 }
 __m512d max8(__m512d x, __m512d a) { return _mm512_max_round_pd(x, a, kSae); }
 
@@ -89,8 +95,28 @@ bool denormals_are_zero() {
     return _mm_cmp_round_sd_mask(smallest, _mm_setzero_pd(), _CMP_EQ_OQ, kSae) != 0;
 }
 
+// 9 to kFewAvx512 elements, in as few instructions as their count allows:
+// two registers, one look at the end, and the last 1 to 8 elements read as
+// the last 8 with those before them masked off.
+[[gnu::always_inline]] inline __m128d few(const double *p, const double *end) {
+    __m512d a = _mm512_set1_pd(kFloor), b = a;
+    const double *q = p;
+    for (; end - q > 16; q += 16) {
+        a = max8(load8(q), a);
+        b = max8(load8(q + 8), b);
+    }
+    if (end - q > 8) {
+        a = max8(load8(q), a);
+        q += 8;
+    }
+    b = max8(load_last(end, static_cast<unsigned>(end - q)), b);
+    const __m512d t = largest_lane(max8(b, a));
+    if (_mm512_cmp_round_pd_mask(t, _mm512_setzero_pd(), _CMP_EQ_OQ, kSae) & 1) return _mm_load_sd(first_zero(p, end));
+    return low(t);
+}
+
 // max_of_folded_avx512 with Registers registers and a look every Chunk
-// elements: every element folded in once, the last ones alone, masked.
+// elements: every element folded in once, the last few alone, masked.
 // From kAlignedFromAvx512 elements on, where they are 8-byte aligned, the
 // first ones up to a multiple of 64 bytes are folded in alone too, so that
 // no later load splits a cache line.  The first chunk's look also covers
@@ -117,7 +143,10 @@ template <int Registers, int Chunk>
     }
     for (; end - q >= kStep; q += kStep) fold.step(q);
     for (; end - q >= 8; q += 8) fold.fold_in(load8(q));
-    fold.fold_in(load_first(q, static_cast<unsigned>(end - q)));
+    // The last few: the array's own elements lie before them, or, in a
+    // streamed fold's head, after them.
+    const auto few = static_cast<unsigned>(end - q);
+    fold.fold_in(end - p >= 8 ? load_last(end, few) : load_first(q, few));
     reaches_inf(m, fold.top(), from, end);
     return low(m);
 }
@@ -131,7 +160,9 @@ template <int Parts, int PartRegisters, int Chunk>
     // The head up to a multiple of 64 bytes where the alignment allows it.
     const auto address = reinterpret_cast<uintptr_t>(p);
     const double *const q = p + ((address & 7) == 0 ? ((0 - (address >> 3)) & 7) : 0);
-    const long part = (end - q) / Parts / Chunk * Chunk;
+    // At least 8 elements in the tail, so that its last ones are read as
+    // such, inside the array.
+    const long part = (end - q - 8) / Parts / Chunk * Chunk;
     const double *const tail = q + Parts * part;
     double top[Parts];
     for (double &t : top) t = kFloor;
@@ -170,6 +201,7 @@ __attribute__((noipa)) __m128d max_of_streamed_avx512(const double *p, const dou
 __attribute__((noinline)) Result __stdcall any_avx512(int count, const double *values) {
     if (denormals_are_zero()) [[unlikely]] return exactly(count, values);
     const double *const end = values + count;
+    if (count <= kFewAvx512) return result(few(values, end));
     return result(count >= kStreamedAvx512 ? streamed<kPartsAvx512, kPartRegistersAvx512, kPartChunkAvx512>(values, end)
                                            : folded<kRegistersAvx512, kChunkAvx512>(values, end));
 }

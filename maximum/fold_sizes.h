@@ -69,8 +69,10 @@ constexpr int kPartsAvx512 = 4;
 constexpr int kPartRegistersAvx512 = 1;
 constexpr int kPartChunkAvx512 = 256;
 // From kAlignedFromAvx512 elements on, the AVX-512 fold reads from a
-// multiple of 64 bytes where it can.
+// multiple of 64 bytes where it can; up to kFewAvx512, it reads in as few
+// instructions as it can instead.
 constexpr int kAlignedFromAvx512 = 256;
+constexpr int kFewAvx512 = 64;
 
 // From this many elements on, the AVX2 fold is used where the system has
 // it: from the fewest it can fold, one step, it is faster than the SSE2
@@ -85,7 +87,7 @@ static_assert(kStreamedSse2 >= 2 * kStepSse2 + 1 + kPartsSse2 * kChunkSse2);
 static_assert(kPartChunkAvx2 % kPartStepAvx2 == 0);
 static_assert(kStreamedAvx2 >= 2 * kStepAvx2 + 3 + kPartsAvx2 * kPartChunkAvx2);
 static_assert(kChunkAvx512 % kStepAvx512 == 0 && kPartChunkAvx512 % (8 * kPartRegistersAvx512) == 0);
-static_assert(kStreamedAvx512 >= 7 + kPartsAvx512 * kPartChunkAvx512);
+static_assert(kStreamedAvx512 >= 7 + 8 + kPartsAvx512 * kPartChunkAvx512);
 
 }  // namespace kestum
 

@@ -15,7 +15,7 @@ inline std::vector<int> every_path() {
     using namespace kestum;
     std::vector<int> counts = {1, 2, 3, 4, 5, 8, 9, kFewestFolded - 1, kFewestFolded, kAvx2From - 1, kAvx2From,
                                kLongestShort, kLongestShort + 1, kOrdinaryToSse2, kOrdinaryToSse2 + 1, kOrdinaryToAvx2,
-                               kOrdinaryToAvx2 + 1, kAlignedFromAvx512 - 1, kAlignedFromAvx512, kChunkSse2 + kStepSse2 + 1,
+                               kOrdinaryToAvx2 + 1, kAlignedFromAvx512 - 1, kAlignedFromAvx512, kFewAvx512, kFewAvx512 + 1, kChunkSse2 + kStepSse2 + 1,
                                kChunkAvx2 + kStepAvx2 + 3, 3 * kChunkAvx2 - 1, kChunkAvx512 + 9, 3 * kChunkAvx512 - 1};
     for (long streamed : {kStreamedSse2, kStreamedAvx2, kStreamedAvx512})
         counts.insert(counts.end(), {static_cast<int>(streamed) - 1, static_cast<int>(streamed) + 77});
