@@ -33,6 +33,7 @@ constexpr long kStreamedSse2 = 1L << 17;
 constexpr int kPartsSse2 = 4;
 constexpr int kPartRegistersSse2 = 1;
 constexpr int kPartStepSse2 = 2 * kPartRegistersSse2;
+constexpr int kPartChunkSse2 = kChunkSse2;
 
 // The AVX2 fold: kRegistersAvx2 registers of 4 doubles take kStepAvx2 elements
 // at once, and the maximum is looked at after every kChunkAvx2.  More
