@@ -180,6 +180,27 @@ TEST_P(Kestum, EdgeCases) {
     }
 }
 
+// Arrays of one value repeated, at every count of the short ways and past
+// them, for values in the floor's exponent band, where the exponent alone
+// cannot tell whether a value is above the floor: just below it (8 of
+// 0xD4B249AD2594C37F must give the floor), the floor itself, just above it,
+// and the band's ends and its positive twin.
+TEST_P(Kestum, ArraysOfOneValueInTheFloorsBand) {
+    const struct {
+        uint64_t value, expected;
+    } cases[] = {
+        {kFloorBits + 2, kFloorBits},         {kFloorBits + 1, kFloorBits},         {kFloorBits, kFloorBits},
+        {kFloorBits - 1, kFloorBits - 1},     {0xD4BFFFFFFFFFFFFFull, kFloorBits}, {0xD4B0000000000000ull, 0xD4B0000000000000ull},
+        {0x54B249AD2594C37Full, 0x54B249AD2594C37Full}, {0x54BFFFFFFFFFFFFFull, 0x54BFFFFFFFFFFFFFull},
+    };
+    for (const auto &c : cases) {
+        for (int count = 1; count <= 2 * kestum::kLongestShort + 8; ++count) {
+            std::vector<uint64_t> v(count, c.value);
+            ASSERT_EQ(hex(max_of(count, v.data())), hex(c.expected)) << count << " of " << hex(c.value);
+        }
+    }
+}
+
 // The first address in buffer that is a multiple of 16.
 unsigned char *first_multiple_of_16(std::vector<unsigned char> &buffer) {
     return buffer.data() + (16 - reinterpret_cast<uintptr_t>(buffer.data()) % 16) % 16;
@@ -242,8 +263,9 @@ TEST_P(Kestum, ReadsNothingOutsideLargeArrays) {
     const struct {
         int from, to;
     } spans[] = {{static_cast<int>(kStreamedAvx2) - 8, static_cast<int>(kStreamedAvx2) + kPartsAvx2 * kPartChunkAvx2 + 3 * kStepAvx2},
-                 {static_cast<int>(kStreamedSse2) - 8, static_cast<int>(kStreamedSse2) + kPartsSse2 * kChunkSse2 + 3 * kStepSse2}};
-    const int kTo = std::max(spans[0].to, spans[1].to);
+                 {static_cast<int>(kStreamedSse2) - 8, static_cast<int>(kStreamedSse2) + kPartsSse2 * kPartChunkSse2 + 3 * kStepSse2},
+                 {static_cast<int>(kStreamedAvx512) - 8, static_cast<int>(kStreamedAvx512) + kPartsAvx512 * kPartChunkAvx512 + 24}};
+    const int kTo = std::max({spans[0].to, spans[1].to, spans[2].to});
     GuardedPages pages(8 * kTo / 4096 + 1);
     const int n = static_cast<int>(pages.usable() / 8);
     Rng rng(0x6B657374756D0006ull);
@@ -346,23 +368,29 @@ TEST_P(Kestum, WinnerAndTiesInEveryPosition) {
 TEST_P(Kestum, StepAndChunkEdgesOfEachFold) {
     using namespace kestum;
     const uint64_t kBelow = to_bits(-1e200);
-    const int counts[] = {kFewestFolded,           kAvx2From,      kAvx2From + 1,  2 * kStepAvx2 + 3,
-                          kChunkSse2 - 1, kChunkSse2 + kStepSse2 + 1,     kChunkAvx2 + 1,
-                          kChunkAvx2 + kStepAvx2 + 5,     2 * kChunkAvx2 + 7};
-    std::vector<unsigned char> buffer(8 * (2 * kChunkAvx2 + 8) + 64);
+    const int counts[] = {kFewestFolded,      kAvx2From,          kAvx2From + 1,      2 * kStepAvx2 + 3,
+                          kFewAvx512,         kFewAvx512 + 1,     kAlignedFromAvx512, kAlignedFromAvx512 + 9,
+                          kChunkSse2 - 1,     kChunkSse2 + kStepSse2 + 1,             kChunkAvx2 + 1,
+                          kChunkAvx2 + kStepAvx2 + 5,             2 * kChunkAvx2 + 7, kChunkAvx512 + kStepAvx512 + 7,
+                          2 * kChunkAvx512 + 15};
+    const int kMost = *std::max_element(std::begin(counts), std::end(counts));
+    constexpr int kWidest = std::max({kStepSse2, kStepAvx2, kStepAvx512});
+    std::vector<unsigned char> buffer(8 * (kMost + 8) + 128);
     unsigned char *aligned = first_multiple_of_16(buffer);
-    aligned += (32 - reinterpret_cast<uintptr_t>(aligned) % 32) % 32;
+    aligned += (64 - reinterpret_cast<uintptr_t>(aligned) % 64) % 64;
+    auto near_edge = [](int i, int chunk) { return i % chunk < kWidest || chunk - i % chunk <= kWidest; };
     for (int count : counts) {
-        // the places: the first and last two steps, and a step either side
-        // of every chunk edge of either fold
+        // the places: the first and last two of the widest steps, and such a
+        // step either side of every chunk edge of each fold
         std::vector<int> places;
         for (int i = 0; i < count; ++i) {
-            const bool near_an_edge = i < 2 * kStepAvx2 || i >= count - 2 * kStepAvx2 ||
-                                      i % kChunkSse2 < kStepAvx2 || kChunkSse2 - i % kChunkSse2 <= kStepAvx2 ||
-                                      i % kChunkAvx2 < kStepAvx2 || kChunkAvx2 - i % kChunkAvx2 <= kStepAvx2;
+            const bool near_an_edge = i < 2 * kWidest || i >= count - 2 * kWidest || near_edge(i, kChunkSse2) ||
+                                      near_edge(i, kChunkAvx2) || near_edge(i, kChunkAvx512);
             if (near_an_edge && i < count - 1) places.push_back(i);
         }
-        for (size_t offset : {0, 4, 8, 12, 16, 24}) {  // 4 and 12: doubles that are not 8-byte aligned
+        // 4 and 12: doubles that are not 8-byte aligned; 8 to 56: each place
+        // of a multiple of 8 in 64 bytes
+        for (size_t offset : {0, 4, 8, 12, 16, 24, 40, 56}) {
             std::vector<uint64_t> v(count, kBelow);
             v[count - 1] = to_bits(5);
             for (int i : places) {
