@@ -122,6 +122,7 @@ __attribute__((noinline)) Result __stdcall folded_exactly(int count, const doubl
 
 // Arrays of 9 elements or more that are not all ordinary.
 __attribute__((noinline)) Result __stdcall exactly(int count, const double *values) {
+    if (chosen_isa() == Isa::kAvx512) return any_avx512(count, values);
     return count < kFewestFolded ? scanned(count, values) : folded_exactly(count, values);
 }
 

@@ -24,13 +24,14 @@ long double extended(const double *x);
 using Result = double;
 #endif
 
-// The ways of arrays of 9 elements or more, each with FindMax's signature,
-// so that each may end in a tail call of the next.
+// The ways of arrays of more than 8 elements, each with FindMax's
+// signature, so that each may end in a tail call of the next.
 //
-// dispatch.cpp: longer() takes any array, by the widest instruction set
-// that Windows says the processor has.  exactly() takes any array, and
-// folded_exactly() any of kFewestFolded elements or more, folded under an
-// MXCSR of the routine's choosing.
+// dispatch.cpp: longer() takes any array of more than 16 elements, by the
+// widest instruction set that Windows says the processor has.  exactly() takes any array, and
+// folded_exactly() any of kFewestFolded elements or more, or of any count
+// where the AVX-512 fold runs, folded under an MXCSR of the routine's
+// choosing.
 Result __stdcall longer(int count, const double *values);
 Result __stdcall exactly(int count, const double *values);
 Result __stdcall folded_exactly(int count, const double *values);
@@ -40,7 +41,7 @@ Result __stdcall scanned(int count, const double *values);
 // fold_*.cpp: ordinary_sse2() and ordinary_avx2() take up to
 // kOrdinaryToSse2 and kOrdinaryToAvx2 elements, and leave an array that is
 // not all ordinary to exactly().  any_avx512() takes any array, and leaves
-// it to exactly() where DAZ is on.
+// it to folded_exactly() where DAZ is on.
 Result __stdcall ordinary_sse2(int count, const double *values);
 Result __stdcall ordinary_avx2(int count, const double *values);
 Result __stdcall any_avx512(int count, const double *values);

@@ -68,24 +68,16 @@ bool all_ordinary(__m256i largest) {
     return (_mm256_movemask_epi8(_mm256_subs_epu8(largest, _mm256_set1_epi8(kExponentByteLimit - 128))) & 0x88888888) == 0;
 }
 __m256d reload4(const double *p) { return *static_cast<const volatile __m256d_u *>(reinterpret_cast<const __m256d_u *>(p)); }
-__m256d load4(const double *p) { return Avx2::load(p); }
 
 }  // namespace
 
 __attribute__((noipa)) __m128d max_of_folded_avx2(const double *p, const double *end) { return folded<Avx2>(p, end); }
 __attribute__((noipa)) __m128d max_of_streamed_avx2(const double *p, const double *end) { return streamed<Avx2>(p, end); }
 
-// 9 to 15 elements as the first eight and the last eight; more, sixteen at
-// a time, four registers of running maxima, the last sixteen overlapping
-// the others.
+// 17 elements or more, sixteen at a time, four registers of running
+// maxima, the last sixteen overlapping the others.
 __attribute__((noinline)) Result __stdcall ordinary_avx2(int count, const double *values) {
     const double *const p = values, *const end = values + count;
-    if (count < 16) {
-        const double *const last = end - 8;
-        if (!all_ordinary(_mm256_max_epu8(exponent_bytes(load4(p), load4(p + 4)), exponent_bytes(load4(last), load4(last + 4)))))
-            return exactly(count, values);
-        return low_lane(Avx2::low(Avx2::largest_lane(_mm256_max_pd(_mm256_max_pd(reload4(p), reload4(p + 4)), _mm256_max_pd(reload4(last), reload4(last + 4))))));
-    }
     const double *const last = end - 16;
     __m256i k = exponent_bytes16(last);
     for (const double *q = p; q < last; q += 16) k = _mm256_max_epu8(k, exponent_bytes16(q));

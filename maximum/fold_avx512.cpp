@@ -1,5 +1,5 @@
 // The AVX-512 folds, for processors and systems that have AVX-512F, and the
-// AVX-512 way of any array of 9 elements or more: dispatch.cpp calls them
+// AVX-512 way of any array of more than 8 elements: dispatch.cpp calls them
 // only where Windows says so.  Relies on -mavx512f, set on this file alone,
 // and uses AVX-512F instructions only.  GCC ends every function here that
 // touches a ZMM register with vzeroupper (its -mvzeroupper, on by default),
@@ -100,7 +100,7 @@ bool denormals_are_zero() {
     return _mm_cmp_round_sd_mask(smallest, _mm_setzero_pd(), _CMP_EQ_OQ, kSae) != 0;
 }
 
-// 9 to kFewAvx512 elements, in as few instructions as their count allows:
+// 17 to kFewAvx512 elements, in as few instructions as their count allows:
 // two registers, one look at the end, and the last 1 to 8 elements read as
 // the last 8 with those before them masked off.
 [[gnu::always_inline]] inline __m128d few(const double *p, const double *end) {
@@ -127,9 +127,9 @@ __attribute__((noipa)) __m128d max_of_folded_avx512(const double *p, const doubl
 __attribute__((noipa)) __m128d max_of_streamed_avx512(const double *p, const double *end) { return streamed<Avx512>(p, end); }
 
 // With DAZ on, the folds would take subnormals for zeros: such an array is
-// left to exactly(), which folds it under an MXCSR of its own.
+// left to folded_exactly(), which folds it under an MXCSR of its own.
 __attribute__((noinline)) Result __stdcall any_avx512(int count, const double *values) {
-    if (denormals_are_zero()) [[unlikely]] return exactly(count, values);
+    if (denormals_are_zero()) [[unlikely]] return folded_exactly(count, values);
     const double *const end = values + count;
     if (count <= kFewAvx512) return result(few(values, end));
     return result(count >= kStreamedAvx512 ? streamed<Avx512>(values, end) : folded<Avx512>(values, end));

@@ -51,8 +51,8 @@ struct Sse2 {
 __attribute__((noipa)) __m128d max_of_folded_sse2(const double *p, const double *end) { return folded<Sse2>(p, end); }
 __attribute__((noipa)) __m128d max_of_streamed_sse2(const double *p, const double *end) { return streamed<Sse2>(p, end); }
 
-// Eight elements at a time, four registers of running maxima, the last
-// eight overlapping the others.
+// 17 elements or more, eight at a time, four registers of running maxima,
+// the last eight overlapping the others.
 __attribute__((noinline)) Result __stdcall ordinary_sse2(int count, const double *values) {
     const double *const p = values, *const last = values + count - 8;
     __m128i k = _mm_max_epu8(exponent_bytes(load2(last), load2(last + 2)), exponent_bytes(load2(last + 4), load2(last + 6)));

@@ -168,6 +168,18 @@ namespace {
     return top_of(_mm_max_pd(_mm_max_pd(reload2(values), reload2(b)), _mm_max_pd(reload2(c), reload2(d))));
 }
 
+// 9 to 16 elements, as the four pairs of the first eight and the four of
+// the last eight, which overlap where there are fewer than 16.
+[[gnu::always_inline]] inline Result ordinary_pairs_8(int count, const double *values) {
+    const double *const e = values + count - 8;
+    const __m128i first = _mm_max_epu8(exponent_bytes(load2(values), load2(values + 2)), exponent_bytes(load2(values + 4), load2(values + 6)));
+    const __m128i last = _mm_max_epu8(exponent_bytes(load2(e), load2(e + 2)), exponent_bytes(load2(e + 4), load2(e + 6)));
+    if (!all_ordinary(_mm_max_epu8(first, last))) [[unlikely]] return exactly(count, values);
+    const __m128d a = _mm_max_pd(_mm_max_pd(reload2(values), reload2(values + 2)), _mm_max_pd(reload2(values + 4), reload2(values + 6)));
+    const __m128d b = _mm_max_pd(_mm_max_pd(reload2(e), reload2(e + 2)), _mm_max_pd(reload2(e + 4), reload2(e + 6)));
+    return top_of(_mm_max_pd(a, b));
+}
+
 // On 32-bit x86 the result of the pairs goes to ST(0) through a stack
 // slot, for which GCC gives a function that uses SSE registers a frame
 // aligned to 16 bytes.  Those frames are in functions of their own,
@@ -179,6 +191,9 @@ __attribute__((noinline)) Result __stdcall ordinary_pairs_2_framed(int count, co
 }
 __attribute__((noinline)) Result __stdcall ordinary_pairs_4_framed(int count, const double *values) {
     return ordinary_pairs_4(count, values);
+}
+__attribute__((noinline)) Result __stdcall ordinary_pairs_8_framed(int count, const double *values) {
+    return ordinary_pairs_8(count, values);
 }
 #endif
 
@@ -203,9 +218,11 @@ kestum::Result __stdcall FindMax(int count, const double *values) {
     if (below == 0) [[likely]] return ordinary(high_half(values)) ? *values : scanned(count, values);
     if (below == 1) [[likely]] return ordinary_ends(count, values);
     if (below < 8) [[likely]] return below < 4 ? ordinary_pairs_2_framed(count, values) : ordinary_pairs_4_framed(count, values);
+    if (below < 16) [[likely]] return ordinary_pairs_8_framed(count, values);
 #else
     if (below < 2) [[likely]] return ordinary_ends(count, values);
     if (below < 8) [[likely]] return below < 4 ? ordinary_pairs_2(count, values) : ordinary_pairs_4(count, values);
+    if (below < 16) [[likely]] return ordinary_pairs_8(count, values);
 #endif
     return count <= 0 ? kFloor : longer(count, values);
 }
