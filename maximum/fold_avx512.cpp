@@ -132,7 +132,9 @@ __attribute__((noinline)) Result __stdcall any_avx512(int count, const double *v
     if (denormals_are_zero()) [[unlikely]] return folded_exactly(count, values);
     const double *const end = values + count;
     if (count <= kFewAvx512) return result(few(values, end));
-    return result(count >= kStreamedAvx512 ? streamed<Avx512>(values, end) : folded<Avx512>(values, end));
+    // The streamed fold called, not inlined: its registers and stack would
+    // give every call a longer prologue.
+    return result(count >= kStreamedAvx512 ? max_of_streamed_avx512(values, end) : folded<Avx512>(values, end));
 }
 
 }  // namespace kestum

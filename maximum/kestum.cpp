@@ -213,18 +213,21 @@ kestum::Result __stdcall FindMax(int count, const double *values) {
     using namespace kestum;
     // count - 1, which is beyond every bound below for a count of 0 or less
     const unsigned below = static_cast<unsigned>(count) - 1;
+    // Each short way takes at most two branches to its code, where a plain
+    // loop takes one for each element, and the longer arrays two.
 #if defined(__i386__)
     // One ordinary element needs no compare: ST(0) is loaded from it.
     if (below == 0) [[likely]] return ordinary(high_half(values)) ? *values : scanned(count, values);
     if (below == 1) [[likely]] return ordinary_ends(count, values);
-    if (below < 8) [[likely]] return below < 4 ? ordinary_pairs_2_framed(count, values) : ordinary_pairs_4_framed(count, values);
-    if (below < 16) [[likely]] return ordinary_pairs_8_framed(count, values);
+    if (below >= 16) [[unlikely]] return count <= 0 ? kFloor : longer(count, values);
+    if (below < 4) return ordinary_pairs_2_framed(count, values);
+    return below < 8 ? ordinary_pairs_4_framed(count, values) : ordinary_pairs_8_framed(count, values);
 #else
     if (below < 2) [[likely]] return ordinary_ends(count, values);
-    if (below < 8) [[likely]] return below < 4 ? ordinary_pairs_2(count, values) : ordinary_pairs_4(count, values);
-    if (below < 16) [[likely]] return ordinary_pairs_8(count, values);
+    if (below >= 16) [[unlikely]] return count <= 0 ? kFloor : longer(count, values);
+    if (below < 4) return ordinary_pairs_2(count, values);
+    return below < 8 ? ordinary_pairs_4(count, values) : ordinary_pairs_8(count, values);
 #endif
-    return count <= 0 ? kFloor : longer(count, values);
 }
 
 }  // extern "C"
