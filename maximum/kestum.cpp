@@ -1,24 +1,16 @@
-// kestum: FindMax and the library's entry routine.  kestum.h says what
-// FindMax promises; this file says how it keeps to it.  What a path may
-// compare as doubles is what raises nothing and no setting can change:
-// ordinary elements (normal, and of a smaller magnitude than the floor's),
-// or anything under an MXCSR of the routine's choosing.  Everything else is
-// ordered by integer compares of the bit patterns.
+// kestum: FindMax, its ways of up to 16 elements, the exact scan, and the
+// library's entry routine.  kestum.h says what FindMax promises;
+// docs/findmax.md tables its ways by count and says why each is fast.
+// What a way may compare as doubles is what raises nothing and no setting
+// can change: ordinary elements (normal, and of a smaller magnitude than
+// the floor's), asked of their exponents first with integer instructions.
+// Everything else is ordered by integer compares of the bit patterns here,
+// or folded by dispatch.cpp's ways, which take every array of more than 16
+// elements.
 //
-//   count       all ordinary             otherwise                   method
-//   <= 0        -                        -                           the floor, nothing read
-//   1 to 4      ordinary_one_by_one      scan_of_halves              each checked, then compared as doubles
-//   5 to 8      ordinary_pairs           scan_of_halves              four pairs checked at once, then compared
-//   9 to 64     ordinary_eights          scan_of_halves below kFewestFolded,  eight at a time, four running maxima
-//                                        long_path from it
-//   65 and up   long_path                long_path                   under a fit MXCSR, the chosen fold
-//
-// The counts are the constants of fold_sizes.h.  The folds of long arrays,
-// one file per instruction set, are described in fold.h; chosen_fold picks
-// AVX2 where Windows says the processor has it and saves its registers.
-// On 32-bit x86 the result is loaded into ST(0): a normal number, a zero or
-// an infinity as a double, which raises nothing, a subnormal as its
-// extended image.  On x64 it comes back in XMM0.
+// The ways here are noinline __stdcall where they are functions at all:
+// FindMax then reaches each by a jump with its arguments in place, and
+// needs no frame of its own on 32-bit x86.
 //
 // Relies on -msse2 (intrinsics), set on this file.
 #ifdef __AVX__
@@ -30,9 +22,17 @@
 
 #include "dispatch.h"
 
+// The definition checked against kestum.h's declaration, on x64, where
+// they have the same types.  On 32-bit x86 FindMax returns a long double
+// to its host in ST(0) as the declared double: the tests check it there
+// as a host calls it.
+#if defined(__x86_64__)
+#define KESTUM_API
+#include "kestum.h"
+#endif
+
 namespace kestum {
 namespace {
-
 
 uint32_t half(const double *p, int which) {
     uint32_t h;
@@ -116,23 +116,24 @@ static_assert(flips_as_halves(0x3FF0000000000000) && flips_as_halves(0xBFF000000
     return m;
 }
 
-// Arrays of 1 to 8 elements are compared as doubles, by SSE2, when every
-// element is ordinary, the most common case: unique values, and nothing
-// raised.  Whether they all are is asked of their exponents first, with
-// integer instructions, and no element is compared before the answer.
-// Otherwise they take the exact way of their count.
-
 // The larger of m's two lanes, as the convention returns it.
 [[gnu::always_inline]] inline Result top_of(__m128d m) { return low_lane(_mm_max_sd(m, _mm_unpackhi_pd(m, m))); }
 
-// The exact way for 1 to kLongestShort elements, not all of them ordinary.
 }  // namespace
 
+// The exact way for fewer than kFewestFolded elements, not all of them
+// ordinary.
 __attribute__((noinline, cold)) Result __stdcall scanned(int count, const double *values) {
     return result(scan_of_halves(values, count));
 }
 
 namespace {
+
+// Arrays of 1 to 16 elements are compared as doubles, by SSE2, when every
+// element is ordinary, the most common case: unique values, and nothing
+// raised.  Whether they all are is asked of their exponents first, with
+// integer instructions, and no element is compared before the answer.
+// Otherwise they take the exact way of their count.
 
 // 1 or 2 elements: the first and the last, which are one where there is
 // one, so that no branch asks which.  On 32-bit x86 they are compared on

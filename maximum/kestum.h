@@ -16,6 +16,12 @@
 #ifndef KESTUM_H
 #define KESTUM_H
 
+/* How the declaration below imports FindMax; the library, which defines
+ * it, sets this empty. */
+#ifndef KESTUM_API
+#define KESTUM_API __declspec(dllimport)
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -37,7 +43,7 @@ extern "C" {
  * address, nothing is written or kept, and a count of 0 or below reads
  * nothing, so values may then be null.  Any number of threads may call at
  * once. */
-__declspec(dllimport) double __stdcall FindMax(int count, const double *values);
+KESTUM_API double __stdcall FindMax(int count, const double *values);
 
 #ifdef __cplusplus
 }
