@@ -1,6 +1,7 @@
-// dispatch.h: what kestum.cpp and dispatch.cpp share: the result as the
-// convention returns it, and the ways of arrays of 9 elements or more.
-// Internal to the library.
+// dispatch.h: what kestum.cpp, dispatch.cpp and the code of each
+// instruction set share beyond fold.h: the result as the convention
+// returns it, and the ways of arrays of more than 8 elements.  Internal to
+// the library.
 #ifndef KESTUM_DISPATCH_H
 #define KESTUM_DISPATCH_H
 
@@ -28,10 +29,10 @@ using Result = double;
 // signature, so that each may end in a tail call of the next.
 //
 // dispatch.cpp: longer() takes any array of more than 16 elements, by the
-// widest instruction set that Windows says the processor has.  exactly() takes any array, and
-// folded_exactly() any of kFewestFolded elements or more, or of any count
-// where the AVX-512 fold runs, folded under an MXCSR of the routine's
-// choosing.
+// widest instruction set that Windows says the processor has.  exactly()
+// takes any array, and folded_exactly() any of kFewestFolded elements or
+// more, or of any count where the AVX-512 fold runs, folded under an MXCSR
+// of the routine's choosing.
 Result __stdcall longer(int count, const double *values);
 Result __stdcall exactly(int count, const double *values);
 Result __stdcall folded_exactly(int count, const double *values);

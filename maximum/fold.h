@@ -2,14 +2,9 @@
 // set share.  Internal to the library.
 //
 // A long array is folded into the running maximum of the lanes of a few
-// registers, a chunk at a time, at close to the speed of a plain read
-// whatever the values: max(x, a) keeps a when x is a NaN.  When a chunk
-// raises the maximum, m becomes the largest lane, and only when it rises
-// to zero is the chunk searched for its first zero.  Arrays too large for
-// the caches are read as several streams at once, from parts far apart,
-// and the parts' maxima taken in order.  Nothing is read outside elements
-// 0 to count-1, and loads assume no alignment; chunks are read from a
-// multiple of the register's size where the array's own alignment allows.
+// registers, at close to the speed of a plain read whatever the values:
+// fold_loop.h has the loops.  Nothing is read outside elements 0 to
+// count-1, and loads assume no alignment.
 //
 // Arrays of ordinary elements (see ordinary() below) may be compared as
 // doubles under any settings, since nothing can raise then; whether they
@@ -74,8 +69,6 @@ inline const double *first_zero(const double *from, const double *to) {
 }
 
 inline __m128d load2(const double *p) { return _mm_loadu_pd(p); }
-
-inline bool is_inf(__m128d m) { return _mm_ucomieq_sd(m, _mm_set1_pd(__builtin_inf())) != 0; }
 
 // Whether an element's high half makes it ordinary: a normal double of a
 // smaller magnitude than the floor's.  Such an element is above the floor,
