@@ -33,7 +33,10 @@ __m128d max_of_streamed_avx2(const double *p, const double *end);
 __m128d max_of_folded_avx512(const double *p, const double *end);
 __m128d max_of_streamed_avx512(const double *p, const double *end);
 // The AVX2 and AVX-512 routines return with the upper halves of the vector
-// registers zeroed.
+// registers zeroed.  Each is defined noipa: the routines of its own file
+// that call it then keep their small frames, as the compiler would
+// otherwise inline or specialize the fold into them and save the fold's
+// registers in every short call as well.
 
 // Internal linkage: each source compiles its own copy of these with its
 // own instruction set.  Inline functions of external linkage would be

@@ -42,10 +42,10 @@ uint32_t half(const double *p, int which) {
 uint32_t low_half(const double *p) { return half(p, 0); }
 uint32_t high_half(const double *p) { return half(p, 1); }
 
-// m seen through 32-bit halves, for scalar code.  key() reads an element's
+// m seen through 32-bit halves, for scalar code.  ordered() reads an element's
 // high half as signed after flipping its magnitude bits when m is negative,
-// which orders it as m is ordered.  An element whose key is below m's is
-// below m: that settles most.  One whose key is above m's is above m unless
+// which orders it as m is ordered.  An element ordered below m's high half is
+// below m: that settles most.  One ordered above it is above m unless
 // it is a NaN.  One with m's high half is above m if its low half is, as
 // unsigned, upwards for m >= 0 and downwards for m < 0.
 struct Halves {
@@ -59,10 +59,10 @@ struct Halves {
     constexpr explicit Halves(u64 m) : Halves(high(m), static_cast<uint32_t>(m)) {}
     explicit Halves(const double *m) : Halves(high_half(m), low_half(m)) {}
 
-    constexpr int32_t key(uint32_t hi) const { return static_cast<int32_t>(hi ^ flip); }
+    constexpr int32_t ordered(uint32_t hi) const { return static_cast<int32_t>(hi ^ flip); }
     constexpr bool beaten_by(uint32_t hi, uint32_t lo) const {
-        if (key(hi) < threshold) return false;
-        if (key(hi) > threshold) return (hi & kMagnitude) + (lo != 0) <= high(kInf);  // unless a NaN
+        if (ordered(hi) < threshold) return false;
+        if (ordered(hi) > threshold) return (hi & kMagnitude) + (lo != 0) <= high(kInf);  // unless a NaN
         return flip ? lo < low : lo > low;
     }
 
@@ -102,14 +102,14 @@ static_assert(flips_as_halves(0x3FF0000000000000) && flips_as_halves(0xBFF000000
 // the floor: scanned on the elements' halves, which raises nothing.
 [[gnu::always_inline]] inline const double *scan_of_halves(const double *p, int count) {
     const double *m = &kFloor;
-    // Only m's key stays in a register: the rest of m is read from its
-    // element when an element's key ties with it.
+    // Only m's threshold stays in a register: the rest of m is read from its
+    // element when an element's high half ties with it.
     int32_t threshold = Halves(kFloorBits).threshold;
     for (int i = 0; i < count; ++i) {
         const uint32_t hi = high_half(p + i);
-        const int32_t key = static_cast<int32_t>(hi ^ (static_cast<uint32_t>(threshold >> 31) >> 1));
-        if (key < threshold) continue;
-        if (key == threshold ? !Halves(m).beaten_by(hi, low_half(p + i)) : (hi & kMagnitude) + (low_half(p + i) != 0) > high(kInf)) continue;
+        const int32_t ordered = static_cast<int32_t>(hi ^ (static_cast<uint32_t>(threshold >> 31) >> 1));
+        if (ordered < threshold) continue;
+        if (ordered == threshold ? !Halves(m).beaten_by(hi, low_half(p + i)) : (hi & kMagnitude) + (low_half(p + i) != 0) > high(kInf)) continue;
         m = p + i;
         threshold = Halves(m).threshold;
     }
