@@ -2,21 +2,20 @@
 """bench/report.py, on a copy of the tree: the committed Markdown is what
 the committed CSVs give; a figure changed in a CSV shows in --check and,
 once regenerated, in the tables; a missing marker stops it; and the
-commands that docs/performance.md gives for the tables and the picture
-run as they stand.
+bench/redraw.sh, whose commands docs/performance.md gives for the tables
+and the picture, runs as it stands.
 
     bench_report_test.py SOURCE_DIR WORKDIR
 """
 import csv
 import io
 import os
-import re
 import shutil
 import subprocess
 import sys
 
 FILES = ["README.md", "docs/performance.md", "docs/performance/x64.csv", "docs/performance/x86.csv",
-         "bench/report.py", "bench/plot.py"]
+         "bench/report.py", "bench/plot.py", "bench/redraw.sh"]
 
 
 def copy_tree(source, work):
@@ -76,18 +75,21 @@ def main():
     broken = report(root, "--check")
     assert broken.returncode != 0 and "summary" in broken.stderr, f"a missing marker went unnoticed: {broken.stderr}"
 
-    # The commands of docs/performance.md's last block, on a fresh copy, with
-    # this Python for the python3 they name.
+    # bench/redraw.sh, whose commands docs/performance.md quotes, on a fresh
+    # copy, with this Python first on PATH for the python3 it names.
     root = copy_tree(source, work)
-    blocks = re.findall(r"```sh\n(.*?)```", read(root, "docs/performance.md"), re.S)
-    commands = [line for line in blocks[-1].splitlines() if line.strip()]
-    assert commands and all(c.startswith("python3 bench/") for c in commands), f"the last block: {commands}"
-    for command in commands:
-        subprocess.run([sys.executable] + command.split()[1:], cwd=root, check=True, capture_output=True)
+    bin_dir = os.path.join(work, "bin")
+    os.makedirs(bin_dir, exist_ok=True)
+    python3 = os.path.join(bin_dir, "python3")
+    if os.path.lexists(python3):
+        os.remove(python3)
+    os.symlink(sys.executable, python3)
+    env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"])
+    subprocess.run(["sh", "bench/redraw.sh"], cwd=root, env=env, check=True, capture_output=True)
     with open(os.path.join(root, "docs", "findmax.png"), "rb") as f:
         assert f.read(8) == b"\x89PNG\r\n\x1a\n", "docs/findmax.png is not a PNG image"
     assert report(root, "--check").returncode == 0, "the documented commands leave the Markdown out of date"
-    print(f"report.py: --check, a changed figure, a missing marker and the documented commands ({len(commands)}) as expected")
+    print("report.py: --check, a changed figure, a missing marker and bench/redraw.sh as expected")
 
 
 if __name__ == "__main__":

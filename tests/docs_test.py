@@ -42,10 +42,6 @@ BUILD = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else ''
 SOURCE = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 else os.path.dirname(os.path.dirname(__file__))
 KIT = {'x86': 'win32', 'x64': 'win64'}[ARCH]
 
-# Documents whose blocks are not checked yet, and why.
-UNCHECKED_BLOCKS = {'docs/performance.md': "benchmark runs pasted from the program's output, "
-                                           "until bench/report.py writes them as generated tables"}
-
 QUOTE = re.compile(r'^<!-- quoted from ([^\s#]+)(?:#([\w-]+))? -->$')
 FENCE = re.compile(r'^(```+|~~~+)')
 BEGIN_GENERATED = re.compile(r'^<!-- begin generated')
@@ -206,10 +202,7 @@ class Documents(unittest.TestCase):
     def test_each_block_is_quoted_from_its_file_or_marked_not_run(self):
         problems = []
         for name in documents(SOURCE):
-            if name in UNCHECKED_BLOCKS:
-                print(f'{name}: its blocks are not checked: {UNCHECKED_BLOCKS[name]}')
-            else:
-                problems += block_problems(SOURCE, name)
+            problems += block_problems(SOURCE, name)
         self.assertEqual(problems, [], '\n'.join(problems))
 
     def test_links_resolve(self):

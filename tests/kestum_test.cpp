@@ -1,10 +1,14 @@
 // kestum.dll as a host sees it: through the loader and the calling
 // convention, with the 80-bit value left in ST(0) on 32-bit x86 and XMM0
 // on x64.  Every test runs on the shipped DLL, which chooses its fold for
-// long arrays on each call, AVX2 where the system has it, and on a test
-// build with the SSE2 fold alone (sse2/kestum.dll), so that both folds are
-// tested on any machine.  The counts that reach each path come from the
-// library's own constants (fold_sizes.h).
+// long arrays as the system reports the processor's features, and on the
+// test builds that always take one fold (sse2/kestum.dll and
+// avx512/kestum.dll, the latter skipped, and said so, where the processor
+// or the system has no AVX-512F), so that every fold is tested wherever
+// the processor has it.  The choice itself is tested on
+// features/kestum.dll, which reads its features from a page that the test
+// fills.  The counts that reach each path come from the library's own
+// constants (fold_sizes.h).
 #include <windows.h>
 
 #include <algorithm>
