@@ -12,7 +12,6 @@ file alone.  Prints the legend's labels, one a line (to FILE too with
 a display.
 """
 import argparse
-import csv
 import os
 import sys
 
@@ -21,26 +20,11 @@ import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
-
-def read_run(path):
-    """The figures of one CSV, and what its comment lines say ("# key: value")."""
-    about, lines = {}, []
-    with open(path, newline="") as f:
-        for line in f:
-            if line.startswith("#"):
-                key, _, value = line[1:].partition(":")
-                about[key.strip()] = value.strip()
-            else:
-                lines.append(line)
-    return list(csv.DictReader(lines)), about
+from report import Run, bytes_label  # noqa: E402  (beside this file: the reader of the CSVs)
 
 
 def size_label(n):
     return f"{n >> 20} Mi" if n >= 1 << 20 else f"{n >> 10} Ki" if n >= 1 << 10 else str(n)
-
-
-def bytes_label(n):
-    return f"{n >> 20} MiB" if n >= 1 << 20 else f"{n >> 10} KiB"
 
 
 # A colour for each routine, the same in every run, so that the runs of
@@ -68,7 +52,7 @@ def main():
     parser.add_argument("--legend", help="also write the legend's labels to this file")
     args = parser.parse_args()
 
-    runs = [(path, *read_run(path)) for path in args.csv]
+    runs = [(path, run.rows, run.about) for path in args.csv for run in [Run(path)]]
     archs = [about.get("arch") for _, _, about in runs]
     caches = {}
     for _, _, about in runs:

@@ -6,7 +6,6 @@ checked: timing is not tested.
 
     bench_plot_test.py BENCH.exe PLOT.py WORKDIR EMULATOR...
 """
-import csv
 import os
 import subprocess
 import sys
@@ -38,16 +37,10 @@ def main():
     subprocess.run(emulator + [bench, "--quick", "--csv", "quick.csv"], cwd=work, check=True, stdout=subprocess.DEVNULL)
 
     arch = {0x14C: "x86", 0x8664: "x64"}[pe_machine(bench)]
-    about = {}
-    with open(csv_path, newline="") as f:
-        lines = []
-        for line in f:
-            if line.startswith("#"):
-                key, _, value = line[1:].partition(":")
-                about[key.strip()] = value.strip()
-            else:
-                lines.append(line)
-    rows = list(csv.DictReader(lines))
+    sys.path.insert(0, os.path.dirname(plot))
+    from report import Run  # the benchmark's own reader of its CSVs
+    run = Run(csv_path)
+    rows, about = run.rows, run.about
     assert about.get("arch") == arch, f"the CSV says arch {about.get('arch')!r}, the program is {arch}"
     assert "smoke test" in about, "a --quick run's CSV must say that it is a smoke test"
     # Every power of two up to several times the largest cache is on the curve.
