@@ -3,8 +3,8 @@
 # pins, and runs it under the dotnet.exe of one architecture with that
 # architecture's brovel.dll and kestum.dll beside it, both under Wine.
 # <packages> holds the node_modules/ that npm ci installs from
-# package-lock.json (tests/npm_packages.sh); the program is built in its
-# app/.
+# package-lock.json, as run-win32.sh and run-win64.sh do in this folder;
+# the program is built in its app/.
 # Usage: build-and-run.sh x86|x64 <packages> <directory of the DLLs>
 set -eu
 arch=$1
