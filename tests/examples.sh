@@ -7,14 +7,15 @@
 # and no build may warn.  Also compiles the public headers in each language
 # mode they support, and checks what hosts.md says of CMake: a project for
 # the other architecture finds no package in the kit, and what a toolchain
-# file with CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY finds.
+# file with CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY finds.  The other kit's
+# script, run in this kit, must stop with its reason.
 # Usage: examples.sh x86|x64 <build dir>
 set -eu
 arch=$1
 build=$(cd "$2" && pwd)
 case $arch in
-  x86) kit=win32 triplet=i686-w64-mingw32 msvc=i686-pc-windows-msvc other=x86_64-w64-mingw32 ;;
-  x64) kit=win64 triplet=x86_64-w64-mingw32 msvc=x86_64-pc-windows-msvc other=i686-w64-mingw32 ;;
+  x86) kit=win32 other_kit=win64 triplet=i686-w64-mingw32 msvc=i686-pc-windows-msvc other=x86_64-w64-mingw32 ;;
+  x64) kit=win64 other_kit=win32 triplet=x86_64-w64-mingw32 msvc=x86_64-pc-windows-msvc other=i686-w64-mingw32 ;;
   *) echo "unknown architecture $arch" >&2; exit 2 ;;
 esac
 work=$(mktemp -d)
@@ -66,6 +67,13 @@ for program in $(sed -n 's/^wine \([^ ]*\).*/\1/p' "$prefix/$script"); do
   fi
 done
 [ -n "$minimal" ] || fail "examples/minimal_c/main.c does not say what it prints"
+
+echo "== the other kit's script, in this kit, stops with its reason"
+status=0
+(cd "$prefix" && sh "examples/build-$other_kit.sh") >"$work/wrong-kit.log" 2>&1 || status=$?
+cat "$work/wrong-kit.log"
+[ $status != 0 ] && grep -q "^bin/kestum.dll is not a .*-bit DLL: in the $kit kit, run examples/build-$kit.sh$" "$work/wrong-kit.log" ||
+  fail "examples/build-$other_kit.sh in the $kit kit did not stop with its reason"
 
 echo "== the CMake project for the other architecture finds no package"
 if cmake -S "$prefix/examples/cmake_package" -B "$work/wrong" -DCMAKE_PREFIX_PATH="$prefix" \
