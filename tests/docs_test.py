@@ -42,6 +42,28 @@ BUILD = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else ''
 SOURCE = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 else os.path.dirname(os.path.dirname(__file__))
 KIT = {'x86': 'win32', 'x64': 'win64'}[ARCH]
 
+# The tests that run each file the documents quote, as it is.  A file
+# quoted but not named here, or a test named here that ctest does not
+# have, fails: a quote is a command that a test runs.
+RUN_BY = {
+    'bench/redraw.sh': ['bench_report'],
+    'examples/build-win32.sh': ['examples'],
+    'examples/build-win64.sh': ['examples'],
+    'examples/cmake_package/CMakeLists.txt': ['examples'],
+    'examples/fortran/main.f90': ['examples'],
+    'examples/minimal_c/main.c': ['examples'],
+    'examples/run_time_cpp/main.cpp': ['examples'],
+    'examples/node_koffi/main.js': ['node_koffi'],
+    'examples/node_koffi/run-win32.sh': ['node_koffi'],
+    'examples/node_koffi/run-win64.sh': ['node_koffi'],
+    'examples/dotnet/Program.cs': ['dotnet'],
+    'examples/dotnet/build-and-run.sh': ['dotnet'],
+    'examples/dotnet/package.json': ['dotnet_packages'],
+    'examples/dotnet/run-win32.sh': ['dotnet'],
+    'examples/dotnet/run-win64.sh': ['dotnet'],
+    'tests/by_hand.sh': ['docs'],
+}
+
 QUOTE = re.compile(r'^<!-- quoted from ([^\s#]+)(?:#([\w-]+))? -->$')
 FENCE = re.compile(r'^(```+|~~~+)')
 BEGIN_GENERATED = re.compile(r'^<!-- begin generated')
@@ -235,11 +257,23 @@ class Documents(unittest.TestCase):
             want = x87.to_bits(x87.myffunc(x, precision, x87.NEAREST))
             self.assertEqual(int(given, 16), want, f'{precision}-bit precision gives 0x{want:016X}')
 
-    def test_every_test_has_its_entry_in_testing_md(self):
+    def ctest_names(self):
         listed = subprocess.run(['ctest', '--show-only=json-v1'], cwd=BUILD, capture_output=True, text=True,
                                 check=True).stdout
         names = [t['name'] for t in json.loads(listed)['tests']]
         self.assertTrue(names)
+        return names
+
+    def test_every_quoted_file_is_run_by_a_test(self):
+        quoted_files = {m.group(1) for name in documents(SOURCE) for line in read(os.path.join(SOURCE, name)).split('\n')
+                        for m in [QUOTE.match(line)] if m}
+        self.assertEqual(sorted(quoted_files - set(RUN_BY)), [], 'quoted, but RUN_BY names no test that runs them')
+        names = self.ctest_names()
+        unknown = sorted({t for tests in RUN_BY.values() for t in tests} - set(names))
+        self.assertEqual(unknown, [], 'RUN_BY names tests that ctest does not have')
+
+    def test_every_test_has_its_entry_in_testing_md(self):
+        names = self.ctest_names()
         testing = read(os.path.join(SOURCE, 'docs', 'testing.md'))
         missing = [n for n in names if f'**`{n}`**' not in testing]
         self.assertEqual(missing, [], 'docs/testing.md has no entry **`name`** for these tests')
