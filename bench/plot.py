@@ -2,7 +2,7 @@
 """Draws what findmax_bench --csv wrote: ns per element and share of the
 widest read against array size, one line for each FindMax build, each
 instruction set's read and each plain loop, with the data caches marked.
-Several CSVs (an x86 and an x64 run, say) go on the same axes.
+Several CSVs (an x86 and an x64 run, say) go side by side, a column each.
 
     plot.py findmax.csv [more.csv ...] --out findmax [--shape NAME] [--legend FILE]
 
@@ -27,16 +27,14 @@ def size_label(n):
     return f"{n >> 20} Mi" if n >= 1 << 20 else f"{n >> 10} Ki" if n >= 1 << 10 else str(n)
 
 
-# A colour for each routine, the same in every run, so that the runs of
-# several CSVs differ only by their markers.
+# A colour for each routine, the same in every run.
 COLOURS = {"FindMax (shipped)": "tab:blue", "FindMax (SSE2 build)": "tab:cyan", "FindMax (AVX-512 build)": "tab:olive",
            "plain x87 loop": "tab:brown", "plain SSE2 loop": "tab:green", "read limit, SSE2": "tab:red",
            "read limit, AVX2": "tab:purple", "read limit, AVX-512": "tab:pink"}
-MARKERS = "os^dv"
 
 
-def style(routine, run):
-    line = {"color": COLOURS.get(routine, "tab:grey"), "marker": MARKERS[run % len(MARKERS)], "markersize": 3}
+def style(routine):
+    line = {"color": COLOURS.get(routine, "tab:grey"), "marker": "o", "markersize": 3}
     if routine.startswith("FindMax"):
         return {**line, "linewidth": 2.2, "linestyle": "-"}
     if routine.startswith("read limit"):
@@ -53,22 +51,14 @@ def main():
     args = parser.parse_args()
 
     runs = [(path, run.rows, run.about) for path in args.csv for run in [Run(path)]]
-    archs = [about.get("arch") for _, _, about in runs]
-    caches = {}
-    for _, _, about in runs:
-        for level in ("L1d", "L2", "L3"):
-            if int(about.get(f"cache {level}", 0)) > 0:
-                caches.setdefault(level, int(about[f"cache {level}"]))
-
-    fig, (time_ax, share_ax) = plt.subplots(2, 1, figsize=(10, 9), sharex=True, gridspec_kw={"height_ratios": [3, 2]})
-    sizes = set()
-    for run, (path, rows, about) in enumerate(runs):
-        arch = about.get("arch")
-        # The architecture tells runs apart; the file name, runs of one architecture.
-        tag = f" ({arch})" if len(set(archs)) > 1 else ""
-        if archs.count(arch) > 1:
-            tag = f" ({arch}, {os.path.basename(path)})"
-        curves = {}
+    # One column for each run, its time above its share; the rows share
+    # their scales, so that the runs compare at a glance.
+    fig, axes = plt.subplots(2, len(runs), figsize=(7 * len(runs), 9), sharex=True, sharey="row", squeeze=False,
+                             gridspec_kw={"height_ratios": [3, 2]})
+    handles = {}
+    for column, (path, rows, about) in enumerate(runs):
+        time_ax, share_ax = axes[0][column], axes[1][column]
+        curves, sizes = {}, set()
         for row in rows:
             if row["table"] != "size" or row["shape"] != args.shape:
                 continue
@@ -79,37 +69,40 @@ def main():
             sizes.add(size)
             curves.setdefault(routine, []).append((size, float(row["ns_per_element"]),
                                                    float(row["share_of_widest_read"]) * 100))
+        if not curves:
+            sys.exit(f"plot.py: no figures for the shape {args.shape!r} in {path}")
         for routine, points in curves.items():
             points.sort()
-            label = routine + tag
-            time_ax.plot([p[0] for p in points], [p[1] for p in points], label=label, **style(routine, run))
-            share_ax.plot([p[0] for p in points], [p[2] for p in points], label=label, **style(routine, run))
-    if not time_ax.lines:
-        sys.exit(f"plot.py: no figures for the shape {args.shape!r} in {', '.join(args.csv)}")
-
-    where = [f"{about.get('arch')}: {about.get('processor')}, {about.get('system')}, {about.get('date')}" for _, _, about in runs]
-    powers = [n for n in sorted(sizes) if n & (n - 1) == 0]
-    for ax in (time_ax, share_ax):
-        ax.set_xscale("log", base=2)
-        ax.set_xlim(min(sizes), max(sizes))
-        ax.grid(True, which="major", alpha=0.3)
-        for level, size in sorted(caches.items()):
-            elements = size / 8
-            ax.axvline(elements, color="grey", linewidth=0.8)
-            if ax is time_ax:
-                ax.annotate(f"{level} {bytes_label(size)}", (elements, 1), xycoords=("data", "axes fraction"),
-                            xytext=(-3, -12), textcoords="offset points", ha="right", fontsize=8, color="dimgrey")
-    time_ax.set_yscale("log")
-    time_ax.set_ylabel("ns per element")
-    time_ax.set_title(f"FindMax against the reads and the plain loops, {args.shape}\n" + "; ".join(where), fontsize=10)
-    share_ax.set_ylabel("share of the widest read (%)")
-    share_ax.axhline(100, color="black", linewidth=0.6)
-    share_ax.set_xlabel("array size in elements (doubles); the lines mark the data caches")
-    ticks = powers[::2] + ([powers[-1]] if len(powers) % 2 == 0 else [])
-    share_ax.set_xticks(ticks)
-    share_ax.set_xticklabels([size_label(n) for n in ticks])
-    # Beside the panels, where it hides no line.
-    legend = time_ax.legend(fontsize=8, loc="upper left", bbox_to_anchor=(1.01, 1))
+            (handles[routine],) = time_ax.plot([p[0] for p in points], [p[1] for p in points], label=routine,
+                                               **style(routine))
+            share_ax.plot([p[0] for p in points], [p[2] for p in points], label=routine, **style(routine))
+        powers = [n for n in sorted(sizes) if n & (n - 1) == 0]
+        for ax in (time_ax, share_ax):
+            ax.set_xscale("log", base=2)
+            ax.set_xlim(min(sizes), max(sizes))
+            ax.grid(True, which="major", alpha=0.3)
+            for level in ("L1d", "L2", "L3"):
+                size = int(about.get(f"cache {level}", 0))
+                if size <= 0:
+                    continue
+                ax.axvline(size / 8, color="grey", linewidth=0.8)
+                if ax is time_ax:
+                    ax.annotate(f"{level} {bytes_label(size)}", (size / 8, 1), xycoords=("data", "axes fraction"),
+                                xytext=(-3, -12), textcoords="offset points", ha="right", fontsize=8, color="dimgrey")
+        time_ax.set_yscale("log")
+        time_ax.set_title(f"{about.get('arch')}: {about.get('processor')}\n{about.get('system')}, {about.get('date')}",
+                          fontsize=9)
+        share_ax.axhline(100, color="black", linewidth=0.6)
+        share_ax.set_xlabel("array size in elements (doubles)")
+        ticks = powers[::2] + ([powers[-1]] if len(powers) % 2 == 0 else [])
+        share_ax.set_xticks(ticks)
+        share_ax.set_xticklabels([size_label(n) for n in ticks])
+    axes[0][0].set_ylabel("ns per element")
+    axes[1][0].set_ylabel("share of the widest read (%)")
+    fig.suptitle(f"FindMax against the reads and the plain loops, {args.shape}; the grey lines mark the data caches",
+                 fontsize=10)
+    # Beside the panels, where it hides no line: each routine once.
+    legend = axes[0][-1].legend(handles=list(handles.values()), fontsize=8, loc="upper left", bbox_to_anchor=(1.01, 1))
     fig.tight_layout()
     ext = os.path.splitext(args.out)[1]
     outputs = [args.out] if ext in (".png", ".svg") else [f"{args.out}.png", f"{args.out}.svg"]
