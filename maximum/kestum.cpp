@@ -214,8 +214,9 @@ kestum::Result __stdcall FindMax(int count, const double *values) {
     using namespace kestum;
     // count - 1, which is beyond every bound below for a count of 0 or less
     const unsigned below = static_cast<unsigned>(count) - 1;
-    // Each short way takes at most two branches to its code, where a plain
-    // loop takes one for each element, and the longer arrays two.
+    // A few compares of the count pick the way, at most five, each going
+    // the same way on every call of that count, where a plain loop takes a
+    // branch for each element.
 #if defined(__i386__)
     // One ordinary element needs no compare: ST(0) is loaded from it.
     if (below == 0) [[likely]] return ordinary(high_half(values)) ? *values : scanned(count, values);

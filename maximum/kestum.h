@@ -8,10 +8,11 @@
  * DLL exports "FindMax" (ordinal 2), with "FindMax@8" (ordinal 4) beside
  * it, so that a binding by the 32-bit name works unchanged.  Link with
  * libkestum.dll.a (MinGW) or kestum.lib (MSVC), or bind either name with
- * GetProcAddress.  The library's entry routine is exported too, as
- * "DllMain@12" (ordinal 1), and on x64 also as "DllMain" (1, the
- * "DllMain@12" alias then 3): it returns 1 for any arguments.  It is not
- * declared here, where it would clash with a host's own DllMain.
+ * GetProcAddress.  The library's entry routine is exported too: on
+ * 32-bit x86 as "DllMain@12" (ordinal 1); on x64 as "DllMain" (ordinal 1),
+ * with "DllMain@12" (ordinal 3) beside it.  It returns 1 for any
+ * arguments.  It is not declared here, where it would clash with a host's
+ * own DllMain.
  */
 #ifndef KESTUM_H
 #define KESTUM_H

@@ -242,8 +242,8 @@ int main(int argc, char **argv) {
     uint64_t seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) * 0x2545F4914F6CDD1Dull;
     long long only = -1;
     std::wstring dll = L"kestum.dll";
-    for (int i = 1; i + 1 < argc; i += 2) {
-        std::string flag = argv[i];
+    for (int i = 1; i < argc; i += 2) {
+        const std::string flag = i + 1 < argc ? argv[i] : "";  // the last, with no value, is none of them
         if (flag == "--seconds") seconds = std::atof(argv[i + 1]);
         else if (flag == "--seed") seed = std::strtoull(argv[i + 1], nullptr, 0);
         else if (flag == "--only") only = std::atoll(argv[i + 1]);

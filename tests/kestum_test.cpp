@@ -52,6 +52,8 @@ struct Build {
     const char *name;
     bool needs_avx512;
 };
+// As --gtest_list_tests and failures name it.
+void PrintTo(const Build &build, std::ostream *out) { *out << build.name; }
 const Build kBuilds[] = {{L"kestum.dll", "Shipped", false},
                          {L"sse2\\kestum.dll", "Sse2Only", false},
                          {L"avx512\\kestum.dll", "Avx512", true}};
