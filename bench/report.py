@@ -110,6 +110,7 @@ def runs_block(runs):
             ["caches, as the system reports them"] + [run.caches() for run in runs],
             ["system"] + [run.about["system"] for run in runs],
             ["date"] + [run.about["date"] for run in runs],
+            ["source"] + [run.about.get("source", "not recorded") for run in runs],
             ["reads"] + [f"{run.about['reads']}; the widest, {run.about['widest read']}, makes the limit" for run in runs],
             ["Windows reports"] + [run.about["windows reports"] for run in runs],
             ["left out"] + ["; ".join(run.left_out) or "nothing" for run in runs],
