@@ -84,12 +84,12 @@ static_assert(!fit_for_the_compares(0x1F00) && !fit_for_the_compares(0x1E80) && 
 
 }  // namespace
 
-// Arrays of more than 8 elements.  The AVX-512 code takes any array, and
+// Arrays of more than 16 elements.  The AVX-512 code takes any array, and
 // needs no MXCSR of its own but where DAZ is on.  The SSE2 and AVX2 folds
-// do, and reading the caller's costs more than a second look at each of a
-// hundred elements, so arrays of up to about that many are first taken as
-// ordinary elements.  Each way is a tail call, so that no frame is made
-// on the way to the code of an instruction set.
+// do, and reading the caller's costs more than a second look at each of
+// tens of elements, so arrays of up to fold_sizes.h's bounds are first
+// taken as ordinary elements.  Each way is a tail call, so that no frame
+// is made on the way to the code of an instruction set.
 __attribute__((noinline)) Result __stdcall longer(int count, const double *values) {
     switch (chosen_isa()) {
     case Isa::kAvx512: return any_avx512(count, values);
