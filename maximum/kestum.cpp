@@ -126,6 +126,11 @@ static_assert(flips_as_halves(0x3FF0000000000000) && flips_as_halves(0xBFF000000
 __attribute__((noinline, cold)) Result __stdcall scanned(int count, const double *values) {
     return result(scan_of_halves(values, count));
 }
+// The same for the one or two elements from first to last, whose count
+// their way does not keep.
+__attribute__((noinline, cold)) Result __stdcall scanned_ends(const double *first, const double *last) {
+    return result(scan_of_halves(first, static_cast<int>(last - first) + 1));
+}
 
 namespace {
 
@@ -136,13 +141,13 @@ namespace {
 // Otherwise they take the exact way of their count.
 
 // 1 or 2 elements: the first and the last, which are one where there is
-// one, so that no branch asks which.  On 32-bit x86 they are compared on
-// the x87 unit, which loads and compares ordinary doubles exactly and
-// raises nothing, and ST(0) is loaded from the larger element itself: an
-// SSE register would give FindMax a frame, and the result a stack slot.
-[[gnu::always_inline]] inline Result ordinary_ends(int count, const double *values) {
-    const double *const last = values + count - 1;
-    if (!ordinary(high_half(values)) || !ordinary(high_half(last))) [[unlikely]] return scanned(count, values);
+// one, so that both counts run the same instructions and take no branch.
+// On 32-bit x86 they are compared on the x87 unit, which loads and
+// compares ordinary doubles exactly and raises nothing, and ST(0) is
+// loaded from the larger element itself: an SSE register would give
+// FindMax a frame, and the result a stack slot.
+[[gnu::always_inline]] inline Result ordinary_ends(const double *values, const double *last) {
+    if (!ordinary(high_half(values)) || !ordinary(high_half(last))) [[unlikely]] return scanned_ends(values, last);
 #if defined(__i386__)
     // One load of the result, which GCC may not turn into two and a select.
     return *static_cast<const volatile double *>(*last > *values ? last : values);
@@ -185,7 +190,7 @@ namespace {
 // slot, for which GCC gives a function that uses SSE registers a frame
 // aligned to 16 bytes.  Those frames are in functions of their own,
 // tail-called, so that FindMax, which uses no SSE register there, needs
-// none, and one element costs no more than a plain loop's first.
+// none.
 #if defined(__i386__)
 __attribute__((noinline)) Result __stdcall ordinary_pairs_2_framed(int count, const double *values) {
     return ordinary_pairs_2(count, values);
@@ -214,19 +219,15 @@ kestum::Result __stdcall FindMax(int count, const double *values) {
     using namespace kestum;
     // count - 1, which is beyond every bound below for a count of 0 or less
     const unsigned below = static_cast<unsigned>(count) - 1;
-    // A few compares of the count pick the way, at most five, each going
+    // A few compares of the count pick the way, at most four, each going
     // the same way on every call of that count, where a plain loop takes a
     // branch for each element.
-#if defined(__i386__)
-    // One ordinary element needs no compare: ST(0) is loaded from it.
-    if (below == 0) [[likely]] return ordinary(high_half(values)) ? *values : scanned(count, values);
-    if (below == 1) [[likely]] return ordinary_ends(count, values);
+    if (below < 2) [[likely]] return ordinary_ends(values, values + below);
     if (below >= 16) [[unlikely]] return count <= 0 ? kFloor : longer(count, values);
+#if defined(__i386__)
     if (below < 4) return ordinary_pairs_2_framed(count, values);
     return below < 8 ? ordinary_pairs_4_framed(count, values) : ordinary_pairs_8_framed(count, values);
 #else
-    if (below < 2) [[likely]] return ordinary_ends(count, values);
-    if (below >= 16) [[unlikely]] return count <= 0 ? kFloor : longer(count, values);
     if (below < 4) return ordinary_pairs_2(count, values);
     return below < 8 ? ordinary_pairs_4(count, values) : ordinary_pairs_8(count, values);
 #endif
