@@ -140,6 +140,29 @@ namespace {
 // integer instructions, and no element is compared before the answer.
 // Otherwise they take the exact way of their count.
 
+// Whether an element is ordinary, asked of its high half hi in fewer
+// instructions than ordinary(), for the ways of 1 and 2 elements: twice
+// hi, which drops the sign, plus kWindowBias is below 2^31 for magnitudes
+// from the floor's less 2^30 in the high half, about 2^-692, up to the
+// floor's, excluded.  The smaller ordinary elements take the exact way.
+constexpr uint32_t kWindowBias = 0x80000000u - 2 * high(kFloorBits & ~kSign);
+constexpr bool in_window(uint32_t hi) { return static_cast<int32_t>(2 * hi + kWindowBias) >= 0; }
+constexpr bool window_is_ordinary() {
+    // Each sign and exponent, with the least and the most of the fraction's
+    // high bits, and the high halves at both edges of the window.
+    for (uint32_t i = 0; i < 0x2000; ++i)
+        if (const uint32_t hi = (i & 1) << 31 | (i >> 2) << 20 | ((i & 2) ? 0xFFFFF : 0); in_window(hi) && !ordinary(hi))
+            return false;
+    const uint32_t edges[] = {high(kFloorBits & ~kSign), (0 - kWindowBias) / 2};
+    for (uint32_t edge : edges)
+        for (uint32_t hi = edge - 2; hi != edge + 2; ++hi)
+            if ((in_window(hi) && !ordinary(hi)) || (in_window(hi | 0x80000000) && !ordinary(hi | 0x80000000))) return false;
+    return true;
+}
+static_assert(window_is_ordinary() && in_window(high(0x3FF0000000000000)) && in_window(high(0xBFF0000000000000)));
+static_assert(in_window(high(kFloorBits) - 1) && !in_window(high(kFloorBits)) && !in_window(high(kInf)) && !in_window(0));
+static_assert(in_window(high(0x54AFFFFFFFFFFFFF)) && in_window(high(0x14C0000000000000)) && !in_window(high(0x1000000000000000)));
+
 // 1 or 2 elements: the first and the last, which are one where there is
 // one, so that both counts run the same instructions and take no branch.
 // On 32-bit x86 they are compared on the x87 unit, which loads and
@@ -147,7 +170,7 @@ namespace {
 // loaded from the larger element itself: an SSE register would give
 // FindMax a frame, and the result a stack slot.
 [[gnu::always_inline]] inline Result ordinary_ends(const double *values, const double *last) {
-    if (!ordinary(high_half(values)) || !ordinary(high_half(last))) [[unlikely]] return scanned_ends(values, last);
+    if (!in_window(high_half(values)) || !in_window(high_half(last))) [[unlikely]] return scanned_ends(values, last);
 #if defined(__i386__)
     // One load of the result, which GCC may not turn into two and a select.
     return *static_cast<const volatile double *>(*last > *values ? last : values);
