@@ -8,7 +8,7 @@
 //
 // Arrays of ordinary elements (see ordinary() below) may be compared as
 // doubles under any settings, since nothing can raise then; whether they
-// all are is asked of their exponents first, with integer instructions.
+// all are is asked of their high halves first, with integer instructions.
 #ifndef KESTUM_FOLD_H
 #define KESTUM_FOLD_H
 
@@ -86,43 +86,41 @@ static_assert(ordinary(high(0x3FF0000000000000)) && ordinary(high(kSign | 0x0010
 static_assert(!ordinary(0) && !ordinary(high(kSign | 0x000FFFFFFFFFFFFF)) && !ordinary(high(kFloorBits)) && !ordinary(high(kInf)));
 static_assert(!ordinary(high(kInf | kSign)) && ordinary(high(kFloorBits) - 1) && !ordinary(high(kFloorBits) & kMagnitude));
 
-// Many elements are asked at once by their exponent bytes: an element's
-// exponent bits 10 to 3, less one, modulo 256, which the vector code finds
-// in byte 3 of each high half once the sign is shifted out.  A byte below
-// kExponentByteLimit is that of a normal double below 2^329 in magnitude,
-// an ordinary one; the few ordinary elements outside that, near the floor
-// or near the smallest normal, take the exact way.  The largest of many
-// bytes, byte by byte, is below the limit when each is.
-constexpr unsigned kExponentOfFloor = high(kFloorBits & ~kSign) >> 20;  // 0x54B
-constexpr unsigned kExponentByteLimit = (kExponentOfFloor >> 3) - 1;     // 0xA8: bytes 0 to 0xA7
-constexpr unsigned exponent_byte(uint32_t hi) { return (((hi << 1) >> 24) - 1) & 0xFF; }
-constexpr bool exponent_bytes_ordinary() {
-    // Each sign, exponent, and the least and the most of the fraction's high bits.
+// Whether an element is ordinary, asked of its high half hi in two
+// instructions: twice hi, which drops the sign, plus kWindowBias is below
+// 2^31, its sign bit clear, for magnitudes from the floor's less 2^30 in
+// the high half, about 2^-692, up to the floor's, excluded.  Those are
+// ordinary; the ordinary elements of smaller magnitudes take the exact
+// way.  Many elements are asked at once by the or of their windows.
+constexpr uint32_t kWindowBias = 0x80000000u - 2 * high(kFloorBits & ~kSign);
+constexpr uint32_t window(uint32_t hi) { return 2 * hi + kWindowBias; }
+constexpr bool in_window(uint32_t hi) { return static_cast<int32_t>(window(hi)) >= 0; }
+constexpr bool window_is_ordinary() {
+    // Each sign and exponent, with the least and the most of the fraction's
+    // high bits, and the high halves at both edges of the window.
     for (uint32_t i = 0; i < 0x2000; ++i)
-        if (const uint32_t hi = (i & 1) << 31 | (i >> 2) << 20 | ((i & 2) ? 0xFFFFF : 0);
-            exponent_byte(hi) < kExponentByteLimit && !ordinary(hi))
+        if (const uint32_t hi = (i & 1) << 31 | (i >> 2) << 20 | ((i & 2) ? 0xFFFFF : 0); in_window(hi) && !ordinary(hi))
             return false;
+    const uint32_t edges[] = {high(kFloorBits & ~kSign), (0 - kWindowBias) / 2};
+    for (uint32_t edge : edges)
+        for (uint32_t hi = edge - 2; hi != edge + 2; ++hi)
+            if ((in_window(hi) && !ordinary(hi)) || (in_window(hi | 0x80000000) && !ordinary(hi | 0x80000000))) return false;
     return true;
 }
-static_assert(exponent_bytes_ordinary());
-static_assert(exponent_byte(high(0x3FF0000000000000)) < kExponentByteLimit && exponent_byte(high(kSign | 0x3FF0000000000000)) < kExponentByteLimit);
-static_assert(exponent_byte(high(0xC080000000000000)) < kExponentByteLimit && exponent_byte(high(0x547FFFFFFFFFFFFF)) < kExponentByteLimit);
+static_assert(window_is_ordinary() && in_window(high(0x3FF0000000000000)) && in_window(high(0xBFF0000000000000)));
+static_assert(in_window(high(kFloorBits) - 1) && !in_window(high(kFloorBits)) && !in_window(high(kInf)) && !in_window(0));
+static_assert(in_window(high(0x54AFFFFFFFFFFFFF)) && in_window(high(0x14C0000000000000)) && !in_window(high(0x1000000000000000)));
 
-// The exponent bytes of the two elements at a and the two at b, each in
-// byte 3 of a 32-bit lane: their high halves, with the sign shifted out,
-// less one in each byte.  The other bytes hold what else the halves hold.
-inline __m128i exponent_bytes(__m128d a, __m128d b) {
+// The windows of the two elements at a and the two at b, one in each
+// 32-bit lane.
+inline __m128i windows(__m128d a, __m128d b) {
     const __m128i hi = _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(a), _mm_castpd_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
-    return _mm_sub_epi8(_mm_add_epi32(hi, hi), _mm_set1_epi8(1));
+    return _mm_add_epi32(_mm_add_epi32(hi, hi), _mm_set1_epi32(static_cast<int>(kWindowBias)));
 }
-// Whether every byte 3 in the largest, byte by byte, of some exponent bytes
-// is below kExponentByteLimit: then that byte less kExponentByteLimit - 128
-// is below 128.
-inline bool all_ordinary(__m128i largest) {
-    return (_mm_movemask_epi8(_mm_subs_epu8(largest, _mm_set1_epi8(kExponentByteLimit - 128))) & 0x8888) == 0;
-}
+// Whether every element of an or of windows is in the window.
+inline bool all_in_window(__m128i windows) { return _mm_movemask_ps(_mm_castsi128_ps(windows)) == 0; }
 
-// Two elements read again after their exponent bytes, not kept in
+// Two elements read again after their windows, not kept in
 // registers from then: on x64, with the bytes, that would take more than
 // the six XMM registers that need no saving.
 inline __m128d reload2(const double *p) {

@@ -55,18 +55,16 @@ struct Avx2 {
     }
 };
 
-// The exponent bytes of the four elements at a and the four at b, as
-// exponent_bytes() of fold.h has them for two and two.
-__m256i exponent_bytes(__m256d a, __m256d b) {
+// The windows of the four elements at a and the four at b, as windows()
+// of fold.h has them for two and two.
+__m256i windows(__m256d a, __m256d b) {
     const __m256i hi = _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castpd_ps(a), _mm256_castpd_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
-    return _mm256_sub_epi8(_mm256_add_epi32(hi, hi), _mm256_set1_epi8(1));
+    return _mm256_add_epi32(_mm256_add_epi32(hi, hi), _mm256_set1_epi32(static_cast<int>(kWindowBias)));
 }
-__m256i exponent_bytes16(const double *q) {
-    return _mm256_max_epu8(exponent_bytes(Avx2::load(q), Avx2::load(q + 4)), exponent_bytes(Avx2::load(q + 8), Avx2::load(q + 12)));
+__m256i windows16(const double *q) {
+    return _mm256_or_si256(windows(Avx2::load(q), Avx2::load(q + 4)), windows(Avx2::load(q + 8), Avx2::load(q + 12)));
 }
-bool all_ordinary(__m256i largest) {
-    return (_mm256_movemask_epi8(_mm256_subs_epu8(largest, _mm256_set1_epi8(kExponentByteLimit - 128))) & 0x88888888) == 0;
-}
+bool all_in_window(__m256i windows) { return _mm256_movemask_ps(_mm256_castsi256_ps(windows)) == 0; }
 __m256d reload4(const double *p) { return *static_cast<const volatile __m256d_u *>(reinterpret_cast<const __m256d_u *>(p)); }
 
 }  // namespace
@@ -79,9 +77,9 @@ __attribute__((noipa)) __m128d max_of_streamed_avx2(const double *p, const doubl
 __attribute__((noinline)) Result __stdcall ordinary_avx2(int count, const double *values) {
     const double *const p = values, *const end = values + count;
     const double *const last = end - 16;
-    __m256i k = exponent_bytes16(last);
-    for (const double *q = p; q < last; q += 16) k = _mm256_max_epu8(k, exponent_bytes16(q));
-    if (!all_ordinary(k)) return exactly(count, values);
+    __m256i w = windows16(last);
+    for (const double *q = p; q < last; q += 16) w = _mm256_or_si256(w, windows16(q));
+    if (!all_in_window(w)) return exactly(count, values);
     __m256d a = reload4(last), b = reload4(last + 4), c = reload4(last + 8), d = reload4(last + 12);
     for (const double *q = p; q < last; q += 16) {
         a = _mm256_max_pd(a, reload4(q));

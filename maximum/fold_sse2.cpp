@@ -55,12 +55,12 @@ __attribute__((noipa)) __m128d max_of_streamed_sse2(const double *p, const doubl
 // the last eight overlapping the others.
 __attribute__((noinline)) Result __stdcall ordinary_sse2(int count, const double *values) {
     const double *const p = values, *const last = values + count - 8;
-    __m128i k = _mm_max_epu8(exponent_bytes(load2(last), load2(last + 2)), exponent_bytes(load2(last + 4), load2(last + 6)));
+    __m128i w = _mm_or_si128(windows(load2(last), load2(last + 2)), windows(load2(last + 4), load2(last + 6)));
     for (const double *q = p; q < last; q += 8) {
-        k = _mm_max_epu8(k, exponent_bytes(load2(q), load2(q + 2)));
-        k = _mm_max_epu8(k, exponent_bytes(load2(q + 4), load2(q + 6)));
+        w = _mm_or_si128(w, windows(load2(q), load2(q + 2)));
+        w = _mm_or_si128(w, windows(load2(q + 4), load2(q + 6)));
     }
-    if (!all_ordinary(k)) return exactly(count, values);
+    if (!all_in_window(w)) return exactly(count, values);
     __m128d a = reload2(last), b = reload2(last + 2), c = reload2(last + 4), d = reload2(last + 6);
     for (const double *q = p; q < last; q += 8) {
         a = _mm_max_pd(a, reload2(q));

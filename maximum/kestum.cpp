@@ -3,7 +3,7 @@
 // docs/findmax.md tables its ways by count and says why each is fast.
 // What a way may compare as doubles is what raises nothing and no setting
 // can change: ordinary elements (normal, and of a smaller magnitude than
-// the floor's), asked of their exponents first with integer instructions.
+// the floor's), asked of their high halves first with integer instructions.
 // Everything else is ordered by integer compares of the bit patterns here,
 // or folded by dispatch.cpp's ways, which take every array of more than 16
 // elements.
@@ -136,32 +136,9 @@ namespace {
 
 // Arrays of 1 to 16 elements are compared as doubles, by SSE2, when every
 // element is ordinary, the most common case: unique values, and nothing
-// raised.  Whether they all are is asked of their exponents first, with
+// raised.  Whether they all are is asked of their high halves first, with
 // integer instructions, and no element is compared before the answer.
 // Otherwise they take the exact way of their count.
-
-// Whether an element is ordinary, asked of its high half hi in fewer
-// instructions than ordinary(), for the ways of 1 and 2 elements: twice
-// hi, which drops the sign, plus kWindowBias is below 2^31 for magnitudes
-// from the floor's less 2^30 in the high half, about 2^-692, up to the
-// floor's, excluded.  The smaller ordinary elements take the exact way.
-constexpr uint32_t kWindowBias = 0x80000000u - 2 * high(kFloorBits & ~kSign);
-constexpr bool in_window(uint32_t hi) { return static_cast<int32_t>(2 * hi + kWindowBias) >= 0; }
-constexpr bool window_is_ordinary() {
-    // Each sign and exponent, with the least and the most of the fraction's
-    // high bits, and the high halves at both edges of the window.
-    for (uint32_t i = 0; i < 0x2000; ++i)
-        if (const uint32_t hi = (i & 1) << 31 | (i >> 2) << 20 | ((i & 2) ? 0xFFFFF : 0); in_window(hi) && !ordinary(hi))
-            return false;
-    const uint32_t edges[] = {high(kFloorBits & ~kSign), (0 - kWindowBias) / 2};
-    for (uint32_t edge : edges)
-        for (uint32_t hi = edge - 2; hi != edge + 2; ++hi)
-            if ((in_window(hi) && !ordinary(hi)) || (in_window(hi | 0x80000000) && !ordinary(hi | 0x80000000))) return false;
-    return true;
-}
-static_assert(window_is_ordinary() && in_window(high(0x3FF0000000000000)) && in_window(high(0xBFF0000000000000)));
-static_assert(in_window(high(kFloorBits) - 1) && !in_window(high(kFloorBits)) && !in_window(high(kInf)) && !in_window(0));
-static_assert(in_window(high(0x54AFFFFFFFFFFFFF)) && in_window(high(0x14C0000000000000)) && !in_window(high(0x1000000000000000)));
 
 // 1 or 2 elements: the first and the last, which are one where there is
 // one, so that both counts run the same instructions and take no branch.
@@ -184,7 +161,7 @@ static_assert(in_window(high(0x54AFFFFFFFFFFFFF)) && in_window(high(0x14C0000000
 [[gnu::always_inline]] inline Result ordinary_pairs_2(int count, const double *values) {
     const double *const c = values + count - 2;
     const __m128d first = load2(values), last = load2(c);
-    if (!all_ordinary(exponent_bytes(first, last))) [[unlikely]] return scanned(count, values);
+    if (!all_in_window(windows(first, last))) [[unlikely]] return scanned(count, values);
     return top_of(_mm_max_pd(first, last));
 }
 
@@ -192,8 +169,8 @@ static_assert(in_window(high(0x54AFFFFFFFFFFFFF)) && in_window(high(0x14C0000000
 // and values + count - 2, which overlap where there are fewer than 8.
 [[gnu::always_inline]] inline Result ordinary_pairs_4(int count, const double *values) {
     const double *b = values + 2, *c = values + count - 4, *d = values + count - 2;
-    __m128i k = _mm_max_epu8(exponent_bytes(load2(values), load2(b)), exponent_bytes(load2(c), load2(d)));
-    if (!all_ordinary(k)) [[unlikely]] return scanned(count, values);
+    const __m128i w = _mm_or_si128(windows(load2(values), load2(b)), windows(load2(c), load2(d)));
+    if (!all_in_window(w)) [[unlikely]] return scanned(count, values);
     return top_of(_mm_max_pd(_mm_max_pd(reload2(values), reload2(b)), _mm_max_pd(reload2(c), reload2(d))));
 }
 
@@ -201,9 +178,9 @@ static_assert(in_window(high(0x54AFFFFFFFFFFFFF)) && in_window(high(0x14C0000000
 // the last eight, which overlap where there are fewer than 16.
 [[gnu::always_inline]] inline Result ordinary_pairs_8(int count, const double *values) {
     const double *const e = values + count - 8;
-    const __m128i first = _mm_max_epu8(exponent_bytes(load2(values), load2(values + 2)), exponent_bytes(load2(values + 4), load2(values + 6)));
-    const __m128i last = _mm_max_epu8(exponent_bytes(load2(e), load2(e + 2)), exponent_bytes(load2(e + 4), load2(e + 6)));
-    if (!all_ordinary(_mm_max_epu8(first, last))) [[unlikely]] return exactly(count, values);
+    const __m128i first = _mm_or_si128(windows(load2(values), load2(values + 2)), windows(load2(values + 4), load2(values + 6)));
+    const __m128i last = _mm_or_si128(windows(load2(e), load2(e + 2)), windows(load2(e + 4), load2(e + 6)));
+    if (!all_in_window(_mm_or_si128(first, last))) [[unlikely]] return exactly(count, values);
     const __m128d a = _mm_max_pd(_mm_max_pd(reload2(values), reload2(values + 2)), _mm_max_pd(reload2(values + 4), reload2(values + 6)));
     const __m128d b = _mm_max_pd(_mm_max_pd(reload2(e), reload2(e + 2)), _mm_max_pd(reload2(e + 4), reload2(e + 6)));
     return top_of(_mm_max_pd(a, b));
