@@ -23,13 +23,8 @@ constexpr int kFewestFolded = 12;
 // The most elements that the routines for ordinary arrays take, by SSE2
 // and by AVX2; beyond, the folds run under an MXCSR of their choosing,
 // which costs more to read than such a routine's second look at each
-// element.  On x64 the SSE2 fold overtakes its routine at fewer elements
-// than on i686.
-#ifdef __x86_64__
-constexpr int kOrdinaryToSse2 = 64;
-#else
+// element.
 constexpr int kOrdinaryToSse2 = 96;
-#endif
 constexpr int kOrdinaryToAvx2 = 192;
 
 // The SSE2 fold: kRegistersSse2 registers of 2 doubles take kStepSse2
