@@ -9,10 +9,9 @@
 // allowed that set could make on the same array: by that set or a narrower
 // one.  Each round times every routine once on an array, each round
 // starting one further along the list of routines, so that no routine
-// always follows the same one, and the shapes of data taking turns within
-// it; a round is the fastest of short batches of calls.  Each array is
-// given the median of its rounds, counts 1 to kestum::kLongestShort the
-// best round.
+// always follows the same one; a round is the fastest of short batches of
+// calls.  Each array is given the median of its rounds, counts 1 to
+// kestum::kLongestShort the best round.
 //
 //   findmax_bench [ROUNDS] [--quick] [--csv FILE]
 //
@@ -379,27 +378,21 @@ int main(int argc, char **argv) {
     // plain loops are timed on the first shape alone.
     std::vector<std::vector<double>> samples(static_cast<size_t>(shapes) * kSizes * kTimed);
     auto of = [&](int s, int z, int k) -> std::vector<double> & { return samples[(s * kSizes + z) * kTimed + k]; };
-    // One buffer for each size, which each shape fills in turn.
-    std::vector<double *> data;
-    for (long n : sizes) {
-        double *v = aligned_buffer(n);
-        if (!v) {
-            std::fprintf(stderr, "out of memory for %ld elements\n", n);
-            return 1;
-        }
-        data.push_back(v);
-    }
-    // The shapes take turns within each round, so that a slow spell of the
-    // machine falls on the rounds of every shape, not on all the rounds of
-    // one of them.
-    for (int r = 0; r < rounds; ++r) {
-        for (int s = 0; s < shapes; ++s) {
-            // Each shape is written for each size, so that a rising array
-            // rises over its whole length.
-            for (int z = 0; z < kSizes; ++z) {
-                Rng rng(kSeed);
-                for (long i = 0; i < sizes[z]; ++i) data[z][i] = kShapes[s].value(rng, i, sizes[z]);
+    for (int s = 0; s < shapes; ++s) {
+        // Each shape is written for each size, so that a rising array
+        // rises over its whole length.
+        std::vector<double *> data;
+        for (long n : sizes) {
+            double *v = aligned_buffer(n);
+            if (!v) {
+                std::fprintf(stderr, "out of memory for %ld elements\n", n);
+                return 1;
             }
+            Rng rng(kSeed);
+            for (long i = 0; i < n; ++i) v[i] = kShapes[s].value(rng, i, n);
+            data.push_back(v);
+        }
+        for (int r = 0; r < rounds; ++r) {
             for (int z = 0; z < kSizes; ++z) {
                 const double *v = data[z];
                 const long n = sizes[z];
@@ -419,8 +412,8 @@ int main(int argc, char **argv) {
                 progress.step(kShapes[s].name, size_name(n).c_str(), r + 1, rounds);
             }
         }
+        for (double *v : data) VirtualFree(v, 0, MEM_RELEASE);
     }
-    for (double *v : data) VirtualFree(v, 0, MEM_RELEASE);
 
     // Counts 1 to kLongestShort, on uniform data, in ns per call: the best
     // round of each routine but the reads.
