@@ -86,7 +86,7 @@ static_assert(!fit_for_the_compares(0x1F00) && !fit_for_the_compares(0x1E80) && 
 
 // Arrays of more than 16 elements.  The AVX-512 code takes any array, and
 // needs no MXCSR of its own but where DAZ is on.  The SSE2 and AVX2 folds
-// do, and reading the caller's costs more than checking the windows of
+// do, and reading the caller's costs more than a second look at each of
 // tens of elements, so arrays of up to fold_sizes.h's bounds are first
 // taken as ordinary elements.  Each way is a tail call, so that no frame
 // is made on the way to the code of an instruction set.

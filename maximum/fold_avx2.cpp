@@ -61,26 +61,33 @@ __m256i windows(__m256d a, __m256d b) {
     const __m256i hi = _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castpd_ps(a), _mm256_castpd_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
     return _mm256_add_epi32(_mm256_add_epi32(hi, hi), _mm256_set1_epi32(static_cast<int>(kWindowBias)));
 }
+__m256i windows16(const double *q) {
+    return _mm256_or_si256(windows(Avx2::load(q), Avx2::load(q + 4)), windows(Avx2::load(q + 8), Avx2::load(q + 12)));
+}
 bool all_in_window(__m256i windows) { return _mm256_movemask_ps(_mm256_castsi256_ps(windows)) == 0; }
+__m256d reload4(const double *p) { return *static_cast<const volatile __m256d_u *>(reinterpret_cast<const __m256d_u *>(p)); }
 
 }  // namespace
 
 __attribute__((noipa)) __m128d max_of_folded_avx2(const double *p, const double *end) { return folded<Avx2>(p, end); }
 __attribute__((noipa)) __m128d max_of_streamed_avx2(const double *p, const double *end) { return streamed<Avx2>(p, end); }
 
-// 17 elements or more, eight at a time into two registers of running
-// maxima, as ordinary_sse2() takes four.
+// 17 elements or more, sixteen at a time, four registers of running
+// maxima, the last sixteen overlapping the others.
 __attribute__((noinline)) Result __stdcall ordinary_avx2(int count, const double *values) {
-    const double *const last = values + count - 8;
-    __m256d a = Avx2::load(last), b = Avx2::load(last + 4);
-    if (!all_in_window(windows(a, b))) return exactly(count, values);
-    for (const double *q = values; q < last; q += 8) {
-        const __m256d x = Avx2::load(q), y = Avx2::load(q + 4);
-        if (!all_in_window(windows(x, y))) return exactly(count, values);
-        a = _mm256_max_pd(x, a);
-        b = _mm256_max_pd(y, b);
+    const double *const p = values, *const end = values + count;
+    const double *const last = end - 16;
+    __m256i w = windows16(last);
+    for (const double *q = p; q < last; q += 16) w = _mm256_or_si256(w, windows16(q));
+    if (!all_in_window(w)) return exactly(count, values);
+    __m256d a = reload4(last), b = reload4(last + 4), c = reload4(last + 8), d = reload4(last + 12);
+    for (const double *q = p; q < last; q += 16) {
+        a = _mm256_max_pd(a, reload4(q));
+        b = _mm256_max_pd(b, reload4(q + 4));
+        c = _mm256_max_pd(c, reload4(q + 8));
+        d = _mm256_max_pd(d, reload4(q + 12));
     }
-    return low_lane(Avx2::low(Avx2::largest_lane(_mm256_max_pd(a, b))));
+    return low_lane(Avx2::low(Avx2::largest_lane(_mm256_max_pd(_mm256_max_pd(a, b), _mm256_max_pd(c, d)))));
 }
 
 }  // namespace kestum

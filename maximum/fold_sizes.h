@@ -22,8 +22,8 @@ constexpr int kFewestFolded = 12;
 
 // The most elements that the routines for ordinary arrays take, by SSE2
 // and by AVX2; beyond, the folds run under an MXCSR of their choosing,
-// whose read costs less there than such a routine's check of the windows
-// before each compare.
+// which costs more to read than such a routine's second look at each
+// element.
 constexpr int kOrdinaryToSse2 = 96;
 constexpr int kOrdinaryToAvx2 = 192;
 

@@ -51,22 +51,24 @@ struct Sse2 {
 __attribute__((noipa)) __m128d max_of_folded_sse2(const double *p, const double *end) { return folded<Sse2>(p, end); }
 __attribute__((noipa)) __m128d max_of_streamed_sse2(const double *p, const double *end) { return streamed<Sse2>(p, end); }
 
-// 17 elements or more, four at a time into two registers of running
-// maxima, each four compared only once their windows say that they are
-// ordinary, the last four overlapping the others.  Each element is read
-// once: a check of the whole array first, then its compares, would read it
-// twice.
+// 17 elements or more, eight at a time, four registers of running maxima,
+// the last eight overlapping the others.
 __attribute__((noinline)) Result __stdcall ordinary_sse2(int count, const double *values) {
-    const double *const last = values + count - 4;
-    __m128d a = load2(last), b = load2(last + 2);
-    if (!all_in_window(windows(a, b))) return exactly(count, values);
-    for (const double *q = values; q < last; q += 4) {
-        const __m128d x = load2(q), y = load2(q + 2);
-        if (!all_in_window(windows(x, y))) return exactly(count, values);
-        a = _mm_max_pd(x, a);
-        b = _mm_max_pd(y, b);
+    const double *const p = values, *const last = values + count - 8;
+    __m128i w = _mm_or_si128(windows(load2(last), load2(last + 2)), windows(load2(last + 4), load2(last + 6)));
+    for (const double *q = p; q < last; q += 8) {
+        w = _mm_or_si128(w, windows(load2(q), load2(q + 2)));
+        w = _mm_or_si128(w, windows(load2(q + 4), load2(q + 6)));
     }
-    return low_lane(Sse2::largest_lane(_mm_max_pd(a, b)));
+    if (!all_in_window(w)) return exactly(count, values);
+    __m128d a = reload2(last), b = reload2(last + 2), c = reload2(last + 4), d = reload2(last + 6);
+    for (const double *q = p; q < last; q += 8) {
+        a = _mm_max_pd(a, reload2(q));
+        b = _mm_max_pd(b, reload2(q + 2));
+        c = _mm_max_pd(c, reload2(q + 4));
+        d = _mm_max_pd(d, reload2(q + 6));
+    }
+    return low_lane(Sse2::largest_lane(_mm_max_pd(_mm_max_pd(a, b), _mm_max_pd(c, d))));
 }
 
 }  // namespace kestum
