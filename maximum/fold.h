@@ -120,9 +120,9 @@ inline __m128i windows(__m128d a, __m128d b) {
 // Whether every element of an or of windows is in the window.
 inline bool all_in_window(__m128i windows) { return _mm_movemask_ps(_mm_castsi128_ps(windows)) == 0; }
 
-// Two elements read again after their windows, not kept in
-// registers from then: on x64, with the bytes, that would take more than
-// the six XMM registers that need no saving.
+// Two elements read again after their windows, not kept in registers
+// from then: on x64, with the windows, that would take more than the six
+// XMM registers that need no saving.
 inline __m128d reload2(const double *p) {
     return *static_cast<const volatile __m128d_u *>(reinterpret_cast<const __m128d_u *>(p));
 }

@@ -129,7 +129,7 @@ __attribute__((noinline, cold)) Result __stdcall scanned(int count, const double
 // The same for the one or two elements from first to last, whose count
 // their way does not keep.
 __attribute__((noinline, cold)) Result __stdcall scanned_ends(const double *first, const double *last) {
-    return result(scan_of_halves(first, static_cast<int>(last - first) + 1));
+    return scanned(static_cast<int>(last - first) + 1, first);
 }
 
 namespace {
@@ -156,8 +156,8 @@ namespace {
 #endif
 }
 
-// 2 to 4 elements, as the pairs at values and values + count - 2, which
-// overlap where there are fewer than 4.
+// 3 and 4 elements, as the pairs at values and values + count - 2, which
+// overlap where there are 3.
 [[gnu::always_inline]] inline Result ordinary_pairs_2(int count, const double *values) {
     const double *const c = values + count - 2;
     const __m128d first = load2(values), last = load2(c);
