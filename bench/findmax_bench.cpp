@@ -343,7 +343,9 @@ int main(int argc, char **argv) {
 
     // The representative sizes, from the caches; the curve over every power
     // of two up to the largest of them; the counts between that matter per
-    // call, 65 and halfway between powers of two, from 64 up to the L1d size.
+    // call, the first past the short ways and halfway between powers of
+    // two, from where the per-call goals start up to the L1d size.
+    const long per_call_from = goals::kPerCall[0].count;
     const long l1d = static_cast<long>(machine.l1d / sizeof(double));
     const Level levels[] = {
         {l1d / 2, "half of L1d (" + bytes_name(machine.l1d / 2) + ")", &goals::Levels::half_l1d},
@@ -354,11 +356,11 @@ int main(int argc, char **argv) {
          &goals::Levels::beyond_caches},
     };
     constexpr int kLevels = sizeof levels / sizeof levels[0];
-    std::vector<long> sizes = {65, l1d};
+    std::vector<long> sizes = {kestum::kLongestShort + 1, l1d};
     for (const Level &level : levels) sizes.push_back(level.count);
     for (long n = 1; n <= levels[kLevels - 1].count; n *= 2) {
         sizes.push_back(n);
-        if (n >= 64 && n + n / 2 <= l1d) sizes.push_back(n + n / 2);
+        if (n >= per_call_from && n + n / 2 <= l1d) sizes.push_back(n + n / 2);
     }
     std::sort(sizes.begin(), sizes.end());
     sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
@@ -366,7 +368,7 @@ int main(int argc, char **argv) {
     auto size_index = [&](long n) { return static_cast<int>(std::find(sizes.begin(), sizes.end(), n) - sizes.begin()); };
     std::vector<int> per_call_sizes;
     for (int z = 0; z < kSizes; ++z)
-        if (sizes[z] >= 64 && sizes[z] <= l1d) per_call_sizes.push_back(z);
+        if (sizes[z] >= per_call_from && sizes[z] <= l1d) per_call_sizes.push_back(z);
     const int shapes = quick ? 1 : kShapeCount;
 
     std::fprintf(stderr, "findmax_bench, %s: %s on %s of %s, %s\n", kArch, count_of(kTimed, "routine", "routines").c_str(),
@@ -614,10 +616,10 @@ int main(int argc, char **argv) {
     }
     std::printf("\n%s", kLoopsNote);
 
-    // Per call, from 64 elements to the L1d size.
-    std::printf("\nper call, uniform data, 64 elements to the L1d size: ns per call (share of the build's own read);\n"
+    // Per call, from where the per-call goals start to the L1d size.
+    std::printf("\nper call, uniform data, %ld elements to the L1d size: ns per call (share of the build's own read);\n"
                 "medians of %s\n\n",
-                count_of(rounds, "round", "rounds").c_str());
+                per_call_from, count_of(rounds, "round", "rounds").c_str());
     std::printf("%8s", "count");
     for (int k : builds) std::printf(" %20s", timed[k].label.c_str());
     for (int isa : available_isas) std::printf(" %12s", (std::string("read ") + isa_name(isa)).c_str());
