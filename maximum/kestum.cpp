@@ -168,7 +168,8 @@ namespace {
 // 5 to 8 elements, as the pairs at values, values + 2, values + count - 4
 // and values + count - 2, which overlap where there are fewer than 8.
 [[gnu::always_inline]] inline Result ordinary_pairs_4(int count, const double *values) {
-    const double *b = values + 2, *c = values + count - 4, *d = values + count - 2;
+    // d from c, so that one register holds both.
+    const double *b = values + 2, *c = values + count - 4, *d = c + 2;
     const __m128i w = _mm_or_si128(windows(load2(values), load2(b)), windows(load2(c), load2(d)));
     if (!all_in_window(w)) [[unlikely]] return scanned(count, values);
     return top_of(_mm_max_pd(_mm_max_pd(reload2(values), reload2(b)), _mm_max_pd(reload2(c), reload2(d))));
