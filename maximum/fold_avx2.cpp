@@ -75,11 +75,12 @@ __attribute__((noipa)) __m128d max_of_streamed_avx2(const double *p, const doubl
 // 17 elements or more, sixteen at a time, four registers of running
 // maxima, the last sixteen overlapping the others.
 __attribute__((noinline)) Result __stdcall ordinary_avx2(int count, const double *values) {
-    const double *const p = values, *const end = values + count;
-    const double *const last = end - 16;
+    // Every address from p and last, and the count from them, so that
+    // 32-bit x86 keeps no more in registers.
+    const double *const p = values, *const last = values + count - 16;
     __m256i w = windows16(last);
     for (const double *q = p; q < last; q += 16) w = _mm256_or_si256(w, windows16(q));
-    if (!all_in_window(w)) return exactly(count, values);
+    if (!all_in_window(w)) return exactly(static_cast<int>(last - p) + 16, values);
     __m256d a = reload4(last), b = reload4(last + 4), c = reload4(last + 8), d = reload4(last + 12);
     for (const double *q = p; q < last; q += 16) {
         a = _mm256_max_pd(a, reload4(q));
