@@ -374,7 +374,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "findmax_bench, %s: %s on %s of %s, %s\n", kArch, count_of(kTimed, "routine", "routines").c_str(),
                  count_of(shapes, "shape", "shapes").c_str(), count_of(kSizes, "size", "sizes").c_str(),
                  count_of(rounds, "round", "rounds").c_str());
-    Progress progress(static_cast<long>(shapes) * rounds * kSizes + kestum::kLongestShort);
+    Progress progress(static_cast<long>(shapes) * rounds * kSizes + rounds);
 
     // samples[(shape * kSizes + size) * kTimed + routine]: the rounds.  The
     // plain loops are timed on the first shape alone.
@@ -418,7 +418,9 @@ int main(int argc, char **argv) {
     }
 
     // Counts 1 to kLongestShort, on uniform data, in ns per call: the best
-    // round of each routine but the reads.
+    // round of each routine but the reads.  Each round takes every count in
+    // turn, as the rounds above take every size, so that a stretch of
+    // seconds in which the machine runs slower falls on every count alike.
     std::vector<int> short_routines = builds;
     short_routines.insert(short_routines.end(), loops.begin(), loops.end());
     std::vector<std::vector<double>> short_ns(kestum::kLongestShort + 1, std::vector<double>(kTimed, 1e30));
@@ -426,16 +428,17 @@ int main(int argc, char **argv) {
         double *u = aligned_buffer(kestum::kLongestShort);
         Rng rng(kSeed);
         for (int i = 0; i < kestum::kLongestShort; ++i) u[i] = kShapes[0].value(rng, i, kestum::kLongestShort);
-        for (int count = 1; count <= kestum::kLongestShort; ++count) {
-            for (int r = 0; r < rounds; ++r) {
+        const std::string all_counts = "1 to " + std::to_string(kestum::kLongestShort);
+        for (int r = 0; r < rounds; ++r) {
+            for (int count = 1; count <= kestum::kLongestShort; ++count) {
                 for (size_t i = 0; i < short_routines.size(); ++i) {
-                    const int k = short_routines[(i + r) % short_routines.size()];
+                    const int k = short_routines[(i + r + count) % short_routines.size()];
                     Routine volatile routine = timed[k].routine;
                     short_ns[count][k] = std::min(short_ns[count][k],
                                                   count * round_ns([&] { sink_d = routine(count, u); }, count, false, largest_cache));
                 }
             }
-            progress.step("short counts", std::to_string(count).c_str(), rounds, rounds);
+            progress.step("short counts", all_counts.c_str(), r + 1, rounds);
         }
         VirtualFree(u, 0, MEM_RELEASE);
     }
