@@ -222,14 +222,19 @@ kestum::Result __stdcall FindMax(int count, const double *values) {
     const unsigned below = static_cast<unsigned>(count) - 1;
     // A few compares of the count pick the way, at most four, each going
     // the same way on every call of that count, where a plain loop takes a
-    // branch for each element.
+    // branch for each element.  The fewer the elements, the fewer the
+    // compares before their way, since a compare is the larger part of
+    // their cost: one for 1 and 2, two for 3 and 4, three from 17 on.
     if (below < 2) [[likely]] return ordinary_ends(values, values + below);
-    if (below >= 16) [[unlikely]] return count <= 0 ? kFloor : longer(count, values);
 #if defined(__i386__)
     if (below < 4) return ordinary_pairs_2_framed(count, values);
-    return below < 8 ? ordinary_pairs_4_framed(count, values) : ordinary_pairs_8_framed(count, values);
 #else
     if (below < 4) return ordinary_pairs_2(count, values);
+#endif
+    if (below >= 16) [[unlikely]] return count <= 0 ? kFloor : longer(count, values);
+#if defined(__i386__)
+    return below < 8 ? ordinary_pairs_4_framed(count, values) : ordinary_pairs_8_framed(count, values);
+#else
     return below < 8 ? ordinary_pairs_4(count, values) : ordinary_pairs_8(count, values);
 #endif
 }
