@@ -85,8 +85,8 @@ enum class Isa { kSse2, kAvx2, kAvx512 };
 // a feature's byte, each only once the states that it needs are known to
 // be saved.  So written, the choice needs one register beside the two
 // arguments on 32-bit x86, and compares the bytes where they lie.
-template <class Byte, class Byte2>
-constexpr Isa isa_from(uint32_t missing, Byte avx2, Byte2 avx512f) {
+template <class Avx2Byte, class Avx512fByte>
+constexpr Isa isa_from(uint32_t missing, Avx2Byte avx2, Avx512fByte avx512f) {
     if ((missing & kAvx512State) == 0 && avx512f() != 0) return Isa::kAvx512;
     if ((missing & kAvx2State) == 0 && avx2() != 0) return Isa::kAvx2;
     return Isa::kSse2;
@@ -115,7 +115,6 @@ inline Isa chosen_isa() {
     return isa_from(~enabled, [&] { return byte(kPfAvx2InstructionsAvailable); }, [&] { return byte(kPfAvx512fInstructionsAvailable); });
 #endif
 }
-
 
 // Arrays of more than 16 elements, by the widest instruction set that
 // Windows says the processor has.  The AVX-512 code takes any array, and

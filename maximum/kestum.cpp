@@ -5,8 +5,8 @@
 // can change: ordinary elements (normal, and of a smaller magnitude than
 // the floor's), asked of their high halves first with integer instructions.
 // Everything else is ordered by integer compares of the bit patterns here,
-// or folded by dispatch.cpp's ways, which take every array of more than 16
-// elements.
+// or folded by the ways that dispatch.h chooses, which take every array
+// of more than 16 elements.
 //
 // The ways here are noinline __stdcall where they are functions at all:
 // FindMax then reaches each by a jump with its arguments in place, and
