@@ -187,21 +187,26 @@ namespace {
     return top_of(_mm_max_pd(a, b));
 }
 
-// On 32-bit x86 the result of the pairs goes to ST(0) through a stack
-// slot, for which GCC gives a function that uses SSE registers a frame
-// aligned to 16 bytes.  Those frames are in functions of their own,
-// tail-called, so that FindMax, which uses no SSE register there, needs
-// none.
+// The ways of 3 to 16 elements as FindMax takes them.  On 32-bit x86 the
+// result of the pairs goes to ST(0) through a stack slot, for which GCC
+// gives a function that uses SSE registers a frame aligned to 16 bytes.
+// Those frames are in functions of their own, tail-called, so that
+// FindMax, which uses no SSE register there, needs none.  On x64 FindMax
+// runs the pairs itself.
 #if defined(__i386__)
-__attribute__((noinline)) Result __stdcall ordinary_pairs_2_framed(int count, const double *values) {
+__attribute__((noinline)) Result __stdcall pairs_of_3_to_4(int count, const double *values) {
     return ordinary_pairs_2(count, values);
 }
-__attribute__((noinline)) Result __stdcall ordinary_pairs_4_framed(int count, const double *values) {
+__attribute__((noinline)) Result __stdcall pairs_of_5_to_8(int count, const double *values) {
     return ordinary_pairs_4(count, values);
 }
-__attribute__((noinline)) Result __stdcall ordinary_pairs_8_framed(int count, const double *values) {
+__attribute__((noinline)) Result __stdcall pairs_of_9_to_16(int count, const double *values) {
     return ordinary_pairs_8(count, values);
 }
+#else
+constexpr auto pairs_of_3_to_4 = ordinary_pairs_2;
+constexpr auto pairs_of_5_to_8 = ordinary_pairs_4;
+constexpr auto pairs_of_9_to_16 = ordinary_pairs_8;
 #endif
 
 }  // namespace
@@ -226,17 +231,9 @@ kestum::Result __stdcall FindMax(int count, const double *values) {
     // compares before their way, since a compare is the larger part of
     // their cost: one for 1 and 2, two for 3 and 4, three from 17 on.
     if (below < 2) [[likely]] return ordinary_ends(values, values + below);
-#if defined(__i386__)
-    if (below < 4) return ordinary_pairs_2_framed(count, values);
-#else
-    if (below < 4) return ordinary_pairs_2(count, values);
-#endif
+    if (below < 4) return pairs_of_3_to_4(count, values);
     if (below >= 16) [[unlikely]] return count <= 0 ? kFloor : longer(count, values);
-#if defined(__i386__)
-    return below < 8 ? ordinary_pairs_4_framed(count, values) : ordinary_pairs_8_framed(count, values);
-#else
-    return below < 8 ? ordinary_pairs_4(count, values) : ordinary_pairs_8(count, values);
-#endif
+    return below < 8 ? pairs_of_5_to_8(count, values) : pairs_of_9_to_16(count, values);
 }
 
 }  // extern "C"
