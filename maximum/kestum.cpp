@@ -165,14 +165,28 @@ namespace {
     return top_of(_mm_max_pd(first, last));
 }
 
+// The pair at p, loaded as loaded, for the compares after the windows: on
+// 32-bit x86, whose eight XMM registers need no saving, the register that
+// holds it still; on x64, where four pairs and their windows would take
+// more than the six that need none, read again.
+[[gnu::always_inline]] inline __m128d again(const double *p, __m128d loaded) {
+#if defined(__i386__)
+    (void)p;
+    return loaded;
+#else
+    (void)loaded;
+    return reload2(p);
+#endif
+}
+
 // 5 to 8 elements, as the pairs at values, values + 2, values + count - 4
 // and values + count - 2, which overlap where there are fewer than 8.
 [[gnu::always_inline]] inline Result ordinary_pairs_4(int count, const double *values) {
     // d from c, so that one register holds both.
     const double *b = values + 2, *c = values + count - 4, *d = c + 2;
-    const __m128i w = _mm_or_si128(windows(load2(values), load2(b)), windows(load2(c), load2(d)));
-    if (!all_in_window(w)) [[unlikely]] return scanned(count, values);
-    return top_of(_mm_max_pd(_mm_max_pd(reload2(values), reload2(b)), _mm_max_pd(reload2(c), reload2(d))));
+    const __m128d pa = load2(values), pb = load2(b), pc = load2(c), pd = load2(d);
+    if (!all_in_window(_mm_or_si128(windows(pa, pb), windows(pc, pd)))) [[unlikely]] return scanned(count, values);
+    return top_of(_mm_max_pd(_mm_max_pd(again(values, pa), again(b, pb)), _mm_max_pd(again(c, pc), again(d, pd))));
 }
 
 // 9 to 16 elements, as the four pairs of the first eight and the four of
