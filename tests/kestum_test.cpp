@@ -558,17 +558,29 @@ TEST_P(Kestum, LargeArraysKeepTheOrderOfTheirElements) {
     }
 }
 
-// Short arrays of ordinary numbers take paths of their own that compare
-// them as doubles.  One element of another kind, at any place, must keep
-// every element from being loaded or compared as a double there.
-TEST_P(Kestum, OneUnordinaryElementAmongShortOrdinaryOnes) {
+// Arrays of ordinary numbers take paths of their own that compare them as
+// doubles: the short ways, and the routines for ordinary arrays, which
+// ask each block for its windows before comparing it.  One element of
+// another kind, at any place, must keep every element from being compared
+// as a double there, and the short ways from loading one as a double.
+TEST_P(Kestum, OneUnordinaryElementAmongOrdinaryOnes) {
+    using kestum::kOrdinaryToAvx2;
+    using kestum::kOrdinaryToSse2;
     const uint64_t kinds[] = {0x7FF0000000000001ull, 0xFFF8000000000000ull, 0x0000000000000001ull, 0x800FFFFFFFFFFFFFull,
                               0x0000000000000000ull, 0x8000000000000000ull, 0x7FF0000000000000ull, kFloorBits,
                               kFloorBits + 1, to_bits(1e300)};
+    std::vector<int> counts;
+    for (int count = 1; count <= 17; ++count) counts.push_back(count);
+    counts.insert(counts.end(), {40, 41, kOrdinaryToSse2, kOrdinaryToAvx2});
     Rng rng(0x6B657374756D0004ull);
-    for (int count = 1; count <= 13; ++count) {
+    for (int count : counts) {
+        // Every place in each of the first and the last blocks of sixteen,
+        // and one between.
+        std::vector<int> places;
+        for (int at = 0; at < count; ++at)
+            if (at < 16 || at >= count - 16 || at == count / 2) places.push_back(at);
         for (uint64_t kind : kinds) {
-            for (int at = 0; at < count; ++at) {
+            for (int at : places) {
                 std::vector<uint64_t> v(count);
                 for (auto &x : v) x = (rng.next() & 0x800FFFFFFFFFFFFFull) | 0x3FE0000000000000ull;  // in +-[0.5, 1)
                 v[at] = kind;
