@@ -119,8 +119,8 @@ inline Isa chosen_isa() {
 // Arrays of more than 16 elements, by the widest instruction set that
 // Windows says the processor has.  The AVX-512 code takes any array, and
 // needs no MXCSR of its own but where DAZ is on.  The SSE2 and AVX2 folds
-// do, and reading the caller's costs more than a second look at each of
-// tens of elements, so arrays of up to fold_sizes.h's bounds are first
+// do, and reading the caller's costs more than asking tens of elements
+// for their windows, so arrays of up to fold_sizes.h's bounds are first
 // taken as ordinary elements.  Inlined into FindMax, so that the choice
 // costs no call of its own: each way is a tail call from there.
 [[gnu::always_inline]] inline Result longer(int count, const double *values) {

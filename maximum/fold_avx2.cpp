@@ -61,34 +61,34 @@ __m256i windows(__m256d a, __m256d b) {
     const __m256i hi = _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castpd_ps(a), _mm256_castpd_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
     return _mm256_add_epi32(_mm256_add_epi32(hi, hi), _mm256_set1_epi32(static_cast<int>(kWindowBias)));
 }
-__m256i windows16(const double *q) {
-    return _mm256_or_si256(windows(Avx2::load(q), Avx2::load(q + 4)), windows(Avx2::load(q + 8), Avx2::load(q + 12)));
-}
 bool all_in_window(__m256i windows) { return _mm256_movemask_ps(_mm256_castsi256_ps(windows)) == 0; }
-__m256d reload4(const double *p) { return *static_cast<const volatile __m256d_u *>(reinterpret_cast<const __m256d_u *>(p)); }
 
 }  // namespace
 
 __attribute__((noipa)) __m128d max_of_folded_avx2(const double *p, const double *end) { return folded<Avx2>(p, end); }
 __attribute__((noipa)) __m128d max_of_streamed_avx2(const double *p, const double *end) { return streamed<Avx2>(p, end); }
 
-// 17 elements or more, sixteen at a time, four registers of running
-// maxima, the last sixteen overlapping the others.
+// 17 elements or more, sixteen at a time, in one pass: each sixteen are
+// asked for their windows, then compared into one register of running
+// maxima, the last sixteen, taken first, overlapping the others.  One
+// register leaves room in 32-bit x86's eight for the sixteen elements and
+// their windows.
 __attribute__((noinline)) Result __stdcall ordinary_avx2(int count, const double *values) {
     // Every address from p and last, and the count from them, so that
     // 32-bit x86 keeps no more in registers.
     const double *const p = values, *const last = values + count - 16;
-    __m256i w = windows16(last);
-    for (const double *q = p; q < last; q += 16) w = _mm256_or_si256(w, windows16(q));
-    if (!all_in_window(w)) return exactly(static_cast<int>(last - p) + 16, values);
-    __m256d a = reload4(last), b = reload4(last + 4), c = reload4(last + 8), d = reload4(last + 12);
-    for (const double *q = p; q < last; q += 16) {
-        a = _mm256_max_pd(a, reload4(q));
-        b = _mm256_max_pd(b, reload4(q + 4));
-        c = _mm256_max_pd(c, reload4(q + 8));
-        d = _mm256_max_pd(d, reload4(q + 12));
+    __m256d m;
+    {
+        const __m256d x0 = Avx2::load(last), x1 = Avx2::load(last + 4), x2 = Avx2::load(last + 8), x3 = Avx2::load(last + 12);
+        if (!all_in_window(_mm256_or_si256(windows(x0, x1), windows(x2, x3)))) return exactly(static_cast<int>(last - p) + 16, values);
+        m = _mm256_max_pd(_mm256_max_pd(x0, x1), _mm256_max_pd(x2, x3));
     }
-    return low_lane(Avx2::low(Avx2::largest_lane(_mm256_max_pd(_mm256_max_pd(a, b), _mm256_max_pd(c, d)))));
+    for (const double *q = p; q < last; q += 16) {
+        const __m256d x0 = Avx2::load(q), x1 = Avx2::load(q + 4), x2 = Avx2::load(q + 8), x3 = Avx2::load(q + 12);
+        if (!all_in_window(_mm256_or_si256(windows(x0, x1), windows(x2, x3)))) return exactly(static_cast<int>(last - p) + 16, values);
+        m = _mm256_max_pd(m, _mm256_max_pd(_mm256_max_pd(x0, x1), _mm256_max_pd(x2, x3)));
+    }
+    return low_lane(Avx2::low(Avx2::largest_lane(m)));
 }
 
 }  // namespace kestum

@@ -21,9 +21,10 @@ constexpr int kLongestShort = 64;
 constexpr int kFewestFolded = 12;
 
 // The most elements that the routines for ordinary arrays take, by SSE2
-// and by AVX2; beyond, the folds run under an MXCSR of their choosing,
-// which costs more to read than such a routine's second look at each
-// element.
+// and by AVX2, which ask each block of elements for its windows before
+// comparing it; beyond, the folds run under an MXCSR of their choosing,
+// which costs more to read than those windows of that many elements.
+// Twice these bounds was slower from L1 on x64, in both sets.
 constexpr int kOrdinaryToSse2 = 96;
 constexpr int kOrdinaryToAvx2 = 192;
 

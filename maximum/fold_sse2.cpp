@@ -51,24 +51,24 @@ struct Sse2 {
 __attribute__((noipa)) __m128d max_of_folded_sse2(const double *p, const double *end) { return folded<Sse2>(p, end); }
 __attribute__((noipa)) __m128d max_of_streamed_sse2(const double *p, const double *end) { return streamed<Sse2>(p, end); }
 
-// 17 elements or more, eight at a time, four registers of running maxima,
-// the last eight overlapping the others.
+// 17 elements or more, eight at a time, in one pass: each eight are asked
+// for their windows, then compared into one register of running maxima,
+// the last eight, taken first, overlapping the others.  One register
+// leaves room on 32-bit x86 for the eight elements and their windows.
 __attribute__((noinline)) Result __stdcall ordinary_sse2(int count, const double *values) {
     const double *const p = values, *const last = values + count - 8;
-    __m128i w = _mm_or_si128(windows(load2(last), load2(last + 2)), windows(load2(last + 4), load2(last + 6)));
-    for (const double *q = p; q < last; q += 8) {
-        w = _mm_or_si128(w, windows(load2(q), load2(q + 2)));
-        w = _mm_or_si128(w, windows(load2(q + 4), load2(q + 6)));
+    __m128d m;
+    {
+        const __m128d x0 = load2(last), x1 = load2(last + 2), x2 = load2(last + 4), x3 = load2(last + 6);
+        if (!all_in_window(_mm_or_si128(windows(x0, x1), windows(x2, x3)))) return exactly(count, values);
+        m = _mm_max_pd(_mm_max_pd(x0, x1), _mm_max_pd(x2, x3));
     }
-    if (!all_in_window(w)) return exactly(count, values);
-    __m128d a = reload2(last), b = reload2(last + 2), c = reload2(last + 4), d = reload2(last + 6);
     for (const double *q = p; q < last; q += 8) {
-        a = _mm_max_pd(a, reload2(q));
-        b = _mm_max_pd(b, reload2(q + 2));
-        c = _mm_max_pd(c, reload2(q + 4));
-        d = _mm_max_pd(d, reload2(q + 6));
+        const __m128d x0 = load2(q), x1 = load2(q + 2), x2 = load2(q + 4), x3 = load2(q + 6);
+        if (!all_in_window(_mm_or_si128(windows(x0, x1), windows(x2, x3)))) return exactly(count, values);
+        m = _mm_max_pd(m, _mm_max_pd(_mm_max_pd(x0, x1), _mm_max_pd(x2, x3)));
     }
-    return low_lane(Sse2::largest_lane(_mm_max_pd(_mm_max_pd(a, b), _mm_max_pd(c, d))));
+    return low_lane(Sse2::largest_lane(m));
 }
 
 }  // namespace kestum
