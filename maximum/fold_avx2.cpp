@@ -61,6 +61,10 @@ __m256i windows(__m256d a, __m256d b) {
     const __m256i hi = _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castpd_ps(a), _mm256_castpd_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
     return _mm256_add_epi32(_mm256_add_epi32(hi, hi), _mm256_set1_epi32(static_cast<int>(kWindowBias)));
 }
+__m256i windows16(const double *q) {
+    return _mm256_or_si256(windows(Avx2::load(q), Avx2::load(q + 4)), windows(Avx2::load(q + 8), Avx2::load(q + 12)));
+}
+__m256d reload4(const double *p) { return *static_cast<const volatile __m256d_u *>(reinterpret_cast<const __m256d_u *>(p)); }
 bool all_in_window(__m256i windows) { return _mm256_movemask_ps(_mm256_castsi256_ps(windows)) == 0; }
 
 }  // namespace
@@ -72,11 +76,20 @@ __attribute__((noipa)) __m128d max_of_streamed_avx2(const double *p, const doubl
 // asked for their windows, then compared into one register of running
 // maxima, the last sixteen, taken first, overlapping the others.  One
 // register leaves room in 32-bit x86's eight for the sixteen elements and
-// their windows.
+// their windows.  Up to 32 elements, the first and the last sixteen are
+// asked together and then read again, with one branch: on x64 that was
+// faster there than the pass, which saves two registers for its loop.
 __attribute__((noinline)) Result __stdcall ordinary_avx2(int count, const double *values) {
     // Every address from p and last, and the count from them, so that
     // 32-bit x86 keeps no more in registers.
     const double *const p = values, *const last = values + count - 16;
+    if (last - p <= 16) {
+        const __m256i w = _mm256_or_si256(windows16(p), windows16(last));
+        if (!all_in_window(w)) return exactly(static_cast<int>(last - p) + 16, values);
+        const __m256d a = _mm256_max_pd(_mm256_max_pd(reload4(p), reload4(p + 4)), _mm256_max_pd(reload4(p + 8), reload4(p + 12)));
+        const __m256d b = _mm256_max_pd(_mm256_max_pd(reload4(last), reload4(last + 4)), _mm256_max_pd(reload4(last + 8), reload4(last + 12)));
+        return low_lane(Avx2::low(Avx2::largest_lane(_mm256_max_pd(a, b))));
+    }
     __m256d m;
     {
         const __m256d x0 = Avx2::load(last), x1 = Avx2::load(last + 4), x2 = Avx2::load(last + 8), x3 = Avx2::load(last + 12);
