@@ -64,8 +64,8 @@ __m256i windows(__m256d a, __m256d b) {
 __m256i windows16(const double *q) {
     return _mm256_or_si256(windows(Avx2::load(q), Avx2::load(q + 4)), windows(Avx2::load(q + 8), Avx2::load(q + 12)));
 }
-__m256d reload4(const double *p) { return *static_cast<const volatile __m256d_u *>(reinterpret_cast<const __m256d_u *>(p)); }
 bool all_in_window(__m256i windows) { return _mm256_movemask_ps(_mm256_castsi256_ps(windows)) == 0; }
+__m256d reload4(const double *p) { return *static_cast<const volatile __m256d_u *>(reinterpret_cast<const __m256d_u *>(p)); }
 
 }  // namespace
 
@@ -90,16 +90,18 @@ __attribute__((noinline)) Result __stdcall ordinary_avx2(int count, const double
         const __m256d b = _mm256_max_pd(_mm256_max_pd(reload4(last), reload4(last + 4)), _mm256_max_pd(reload4(last + 8), reload4(last + 12)));
         return low_lane(Avx2::low(Avx2::largest_lane(_mm256_max_pd(a, b))));
     }
-    __m256d m;
-    {
-        const __m256d x0 = Avx2::load(last), x1 = Avx2::load(last + 4), x2 = Avx2::load(last + 8), x3 = Avx2::load(last + 12);
-        if (!all_in_window(_mm256_or_si256(windows(x0, x1), windows(x2, x3)))) return exactly(static_cast<int>(last - p) + 16, values);
-        m = _mm256_max_pd(_mm256_max_pd(x0, x1), _mm256_max_pd(x2, x3));
-    }
-    for (const double *q = p; q < last; q += 16) {
+    // Whether the sixteen at q are ordinary, and if so their maximum in top.
+    const auto sixteen = [](const double *q, __m256d &top) {
         const __m256d x0 = Avx2::load(q), x1 = Avx2::load(q + 4), x2 = Avx2::load(q + 8), x3 = Avx2::load(q + 12);
-        if (!all_in_window(_mm256_or_si256(windows(x0, x1), windows(x2, x3)))) return exactly(static_cast<int>(last - p) + 16, values);
-        m = _mm256_max_pd(m, _mm256_max_pd(_mm256_max_pd(x0, x1), _mm256_max_pd(x2, x3)));
+        if (!all_in_window(_mm256_or_si256(windows(x0, x1), windows(x2, x3)))) return false;
+        top = _mm256_max_pd(_mm256_max_pd(x0, x1), _mm256_max_pd(x2, x3));
+        return true;
+    };
+    __m256d m, t;
+    if (!sixteen(last, m)) return exactly(static_cast<int>(last - p) + 16, values);
+    for (const double *q = p; q < last; q += 16) {
+        if (!sixteen(q, t)) return exactly(static_cast<int>(last - p) + 16, values);
+        m = _mm256_max_pd(m, t);
     }
     return low_lane(Avx2::low(Avx2::largest_lane(m)));
 }
