@@ -16,6 +16,14 @@
 namespace kestum {
 namespace {
 
+// The windows of the four elements at a and the four at b, as windows()
+// of fold.h has them for two and two.
+__m256i windows(__m256d a, __m256d b) {
+    const __m256i hi = _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castpd_ps(a), _mm256_castpd_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
+    return _mm256_add_epi32(_mm256_add_epi32(hi, hi), _mm256_set1_epi32(static_cast<int>(kWindowBias)));
+}
+bool all_in_window(__m256i windows) { return _mm256_movemask_ps(_mm256_castsi256_ps(windows)) == 0; }
+
 // Registers of 4 doubles, for the loops of fold_loop.h.
 struct Avx2 {
     using Vector = __m256d;
@@ -53,18 +61,14 @@ struct Avx2 {
     static const double *streamed_start(const double *p) {
         return p + kStepAvx2 + ((0 - (reinterpret_cast<uintptr_t>(p) >> 3)) & 3);
     }
+    static bool ordinary(Vector a, Vector b, Vector c, Vector d) {
+        return all_in_window(_mm256_or_si256(windows(a, b), windows(c, d)));
+    }
 };
 
-// The windows of the four elements at a and the four at b, as windows()
-// of fold.h has them for two and two.
-__m256i windows(__m256d a, __m256d b) {
-    const __m256i hi = _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castpd_ps(a), _mm256_castpd_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
-    return _mm256_add_epi32(_mm256_add_epi32(hi, hi), _mm256_set1_epi32(static_cast<int>(kWindowBias)));
-}
 __m256i windows16(const double *q) {
     return _mm256_or_si256(windows(Avx2::load(q), Avx2::load(q + 4)), windows(Avx2::load(q + 8), Avx2::load(q + 12)));
 }
-bool all_in_window(__m256i windows) { return _mm256_movemask_ps(_mm256_castsi256_ps(windows)) == 0; }
 __m256d reload4(const double *p) { return *static_cast<const volatile __m256d_u *>(reinterpret_cast<const __m256d_u *>(p)); }
 
 }  // namespace
@@ -72,13 +76,10 @@ __m256d reload4(const double *p) { return *static_cast<const volatile __m256d_u 
 __attribute__((noipa)) __m128d max_of_folded_avx2(const double *p, const double *end) { return folded<Avx2>(p, end); }
 __attribute__((noipa)) __m128d max_of_streamed_avx2(const double *p, const double *end) { return streamed<Avx2>(p, end); }
 
-// 17 elements or more, sixteen at a time, in one pass: each sixteen are
-// asked for their windows, then compared into one register of running
-// maxima, the last sixteen, taken first, overlapping the others.  One
-// register leaves room in 32-bit x86's eight for the sixteen elements and
-// their windows.  Up to 32 elements, the first and the last sixteen are
-// asked together and then read again, with one branch: on x64 that was
-// faster there than the pass, which saves two registers for its loop.
+// 17 elements or more, sixteen at a time, in one pass.  Up to 32
+// elements, the first and the last sixteen are asked together and then
+// read again, with one branch: on x64 that was faster there than the
+// pass, which saves two registers for its loop.
 __attribute__((noinline)) Result __stdcall ordinary_avx2(int count, const double *values) {
     // Every address from p and last, and the count from them, so that
     // 32-bit x86 keeps no more in registers.
@@ -90,20 +91,7 @@ __attribute__((noinline)) Result __stdcall ordinary_avx2(int count, const double
         const __m256d b = _mm256_max_pd(_mm256_max_pd(reload4(last), reload4(last + 4)), _mm256_max_pd(reload4(last + 8), reload4(last + 12)));
         return low_lane(Avx2::low(Avx2::largest_lane(_mm256_max_pd(a, b))));
     }
-    // Whether the sixteen at q are ordinary, and if so their maximum in top.
-    const auto sixteen = [](const double *q, __m256d &top) {
-        const __m256d x0 = Avx2::load(q), x1 = Avx2::load(q + 4), x2 = Avx2::load(q + 8), x3 = Avx2::load(q + 12);
-        if (!all_in_window(_mm256_or_si256(windows(x0, x1), windows(x2, x3)))) return false;
-        top = _mm256_max_pd(_mm256_max_pd(x0, x1), _mm256_max_pd(x2, x3));
-        return true;
-    };
-    __m256d m, t;
-    if (!sixteen(last, m)) return exactly(static_cast<int>(last - p) + 16, values);
-    for (const double *q = p; q < last; q += 16) {
-        if (!sixteen(q, t)) return exactly(static_cast<int>(last - p) + 16, values);
-        m = _mm256_max_pd(m, t);
-    }
-    return low_lane(Avx2::low(Avx2::largest_lane(m)));
+    return ordinary_pass<Avx2>(p, last);
 }
 
 }  // namespace kestum

@@ -21,13 +21,15 @@
 //   streamed_start(p)          where the parts of a streamed fold start,
 //                              the elements before them its head
 //   kFewestInTail              the least that a streamed fold leaves to its tail
+//   ordinary(a, b, c, d)       whether the elements of four registers are all
+//                              ordinary, asked of their windows
 //
 // Each file compiles its own copy of these loops with its own instruction
 // set, in an unnamed namespace, as fold.h explains.
 #ifndef KESTUM_FOLD_LOOP_H
 #define KESTUM_FOLD_LOOP_H
 
-#include "fold.h"
+#include "dispatch.h"
 
 namespace kestum {
 namespace {
@@ -135,6 +137,35 @@ template <class Isa>
 #pragma GCC unroll 8
     for (int k = 0; k < Parts; ++k) m = Isa::max_low(_mm_load_sd(&top[k]), m);
     return Isa::max_low(folded<Isa>(tail, end), m);
+}
+
+// The largest of an array of more than kBlock elements that are all
+// ordinary, kBlock at a time in one pass: each block is asked for its
+// windows, then compared into one register of running maxima, the last
+// block, taken first, overlapping the others.  One register leaves room
+// on 32-bit x86 for a block and its windows.  An array that is not all
+// ordinary goes to exactly() as soon as the block of such an element is
+// asked, with only ordinary elements compared.  The array is [p, last +
+// kBlock), and its count is derived from p and last, so that 32-bit x86
+// keeps no more in registers.
+template <class Isa>
+[[gnu::always_inline]] inline Result ordinary_pass(const double *p, const double *last) {
+    constexpr int kBlock = 4 * Isa::kLanes;
+    // Whether the block at q is ordinary, and if so its maximum in top.
+    const auto block = [](const double *q, typename Isa::Vector &top) {
+        const auto x0 = Isa::load(q), x1 = Isa::load(q + Isa::kLanes), x2 = Isa::load(q + 2 * Isa::kLanes),
+                   x3 = Isa::load(q + 3 * Isa::kLanes);
+        if (!Isa::ordinary(x0, x1, x2, x3)) return false;
+        top = Isa::max(Isa::max(x0, x1), Isa::max(x2, x3));
+        return true;
+    };
+    typename Isa::Vector m, t;
+    if (!block(last, m)) return exactly(static_cast<int>(last - p) + kBlock, p);
+    for (const double *q = p; q < last; q += kBlock) {
+        if (!block(q, t)) return exactly(static_cast<int>(last - p) + kBlock, p);
+        m = Isa::max(m, t);
+    }
+    return low_lane(Isa::low(Isa::largest_lane(m)));
 }
 
 }  // namespace

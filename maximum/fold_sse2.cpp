@@ -44,6 +44,9 @@ struct Sse2 {
     static const double *streamed_start(const double *p) {
         return p + kStepSse2 + ((reinterpret_cast<uintptr_t>(p) & 15) == 8);
     }
+    static bool ordinary(Vector a, Vector b, Vector c, Vector d) {
+        return all_in_window(_mm_or_si128(windows(a, b), windows(c, d)));
+    }
 };
 
 }  // namespace
@@ -51,26 +54,9 @@ struct Sse2 {
 __attribute__((noipa)) __m128d max_of_folded_sse2(const double *p, const double *end) { return folded<Sse2>(p, end); }
 __attribute__((noipa)) __m128d max_of_streamed_sse2(const double *p, const double *end) { return streamed<Sse2>(p, end); }
 
-// 17 elements or more, eight at a time, in one pass: each eight are asked
-// for their windows, then compared into one register of running maxima,
-// the last eight, taken first, overlapping the others.  One register
-// leaves room on 32-bit x86 for the eight elements and their windows.
+// 17 elements or more, eight at a time, in one pass.
 __attribute__((noinline)) Result __stdcall ordinary_sse2(int count, const double *values) {
-    const double *const p = values, *const last = values + count - 8;
-    // Whether the eight at q are ordinary, and if so their maximum in top.
-    const auto eight = [](const double *q, __m128d &top) {
-        const __m128d x0 = load2(q), x1 = load2(q + 2), x2 = load2(q + 4), x3 = load2(q + 6);
-        if (!all_in_window(_mm_or_si128(windows(x0, x1), windows(x2, x3)))) return false;
-        top = _mm_max_pd(_mm_max_pd(x0, x1), _mm_max_pd(x2, x3));
-        return true;
-    };
-    __m128d m, t;
-    if (!eight(last, m)) return exactly(count, values);
-    for (const double *q = p; q < last; q += 8) {
-        if (!eight(q, t)) return exactly(count, values);
-        m = _mm_max_pd(m, t);
-    }
-    return low_lane(Sse2::largest_lane(m));
+    return ordinary_pass<Sse2>(values, values + count - 8);
 }
 
 }  // namespace kestum
