@@ -1,6 +1,7 @@
-// fold_loop.h: the loops of the folds, one skeleton for every instruction
-// set.  fold_sse2.cpp, fold_avx2.cpp and fold_avx512.cpp each include it
-// after defining, for its own registers, a struct of what the loops ask:
+// fold_loop.h: the loops of the folds, and the pass over ordinary arrays,
+// one skeleton for every instruction set.  fold_sse2.cpp, fold_avx2.cpp
+// and fold_avx512.cpp each include it after defining, for its own
+// registers, a struct of what the loops ask:
 //
 //   Vector, kLanes             a register of doubles, and how many it holds
 //   kRegisters, kChunk         the fold's registers, and its elements between looks
@@ -21,8 +22,9 @@
 //   streamed_start(p)          where the parts of a streamed fold start,
 //                              the elements before them its head
 //   kFewestInTail              the least that a streamed fold leaves to its tail
-//   ordinary(a, b, c, d)       whether the elements of four registers are all
-//                              ordinary, asked of their windows
+//   ordinary(a, b, c, d)       for the pass alone: whether the elements of
+//                              four registers are all ordinary, asked of
+//                              their windows
 //
 // Each file compiles its own copy of these loops with its own instruction
 // set, in an unnamed namespace, as fold.h explains.
