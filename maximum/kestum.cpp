@@ -9,10 +9,13 @@
 // of more than 16 elements.
 //
 // The ways here are noinline __stdcall where they are functions at all:
-// FindMax then reaches each by a jump with its arguments in place, and
-// needs no frame of its own on 32-bit x86.
+// FindMax then reaches each by a jump with its arguments in place.
 //
-// Relies on -msse2 (intrinsics), set on this file.
+// Relies on -msse2 (intrinsics), set on this file.  On 32-bit x86 it is
+// built as maximum/CMakeLists.txt says there: its doubles compared by SSE2,
+// its branches laid out in source order, cold ones beside their paths, and
+// with no frame to realign, since no code here keeps a vector on the
+// stack; tests/kestum_code_test.py checks the code for what that relies on.
 #ifdef __AVX__
 #error "kestum.cpp must stay SSE2: it runs on processors without AVX"
 #endif
@@ -127,10 +130,21 @@ __attribute__((noinline, cold)) Result __stdcall scanned(int count, const double
     return result(scan_of_halves(values, count));
 }
 // The same for the one or two elements from first to last, whose count
-// their way does not keep.
+// their way does not keep; and for the elements from first to the pair at
+// last, whose count the way of 3 and 4 does not keep on 32-bit x86.
 __attribute__((noinline, cold)) Result __stdcall scanned_ends(const double *first, const double *last) {
     return scanned(static_cast<int>(last - first) + 1, first);
 }
+#if defined(__i386__)
+__attribute__((noinline, cold)) Result __stdcall scanned_pairs(const double *first, const double *last) {
+    return scanned(static_cast<int>(last - first) + 2, first);
+}
+// The exact way of the elements from first to the pair at last, for the
+// ways of 9 to 16 elements on 32-bit x86, which do not keep the count.
+__attribute__((noinline, cold)) Result __stdcall exactly_pairs(const double *first, const double *last) {
+    return exactly(static_cast<int>(last - first) + 2, first);
+}
+#endif
 
 namespace {
 
@@ -140,29 +154,50 @@ namespace {
 // integer instructions, and no element is compared before the answer.
 // Otherwise they take the exact way of their count.
 
+// The larger of the ordinary elements at a and b, by address: a compare
+// and a conditional move.  The barrier keeps GCC from reusing the values
+// compared here in a compare of the address it returns, which GCC would
+// do by branching on them.
+[[gnu::always_inline]] inline const double *larger(const double *a, const double *b) {
+    const double *p = *b > *a ? b : a;
+    asm("" : "+r"(p));
+    return p;
+}
+
+// An ordinary element as the convention returns it: on 32-bit x86 loaded
+// into ST(0) from the array, the one load of the result.
+[[gnu::always_inline]] inline Result at(const double *p) {
+    return *static_cast<const volatile double *>(p);
+}
+
 // 1 or 2 elements: the first and the last, which are one where there is
 // one, so that both counts run the same instructions and take no branch.
-// On 32-bit x86 they are compared on the x87 unit, which loads and
-// compares ordinary doubles exactly and raises nothing, and ST(0) is
-// loaded from the larger element itself: an SSE register would give
-// FindMax a frame, and the result a stack slot.
+// On 32-bit x86 ST(0) is loaded from the larger element itself: the
+// result of an SSE register would go to ST(0) through a stack slot.
 [[gnu::always_inline]] inline Result ordinary_ends(const double *values, const double *last) {
     if (!in_window(high_half(values)) || !in_window(high_half(last))) [[unlikely]] return scanned_ends(values, last);
 #if defined(__i386__)
-    // One load of the result, which GCC may not turn into two and a select.
-    return *static_cast<const volatile double *>(*last > *values ? last : values);
+    return at(larger(values, last));
 #else
     return _mm_cvtsd_f64(_mm_max_sd(_mm_load_sd(last), _mm_load_sd(values)));
 #endif
 }
 
 // 3 and 4 elements, as the pairs at values and values + count - 2, which
-// overlap where there are 3.
+// overlap where there are 3.  On 32-bit x86, as for 1 and 2, ST(0) is
+// loaded from the largest, found by address: the larger of each pair, then
+// the larger of those two.  The count is taken again from the pairs on the
+// way out, so that no fourth register is needed, which would be saved.
 [[gnu::always_inline]] inline Result ordinary_pairs_2(int count, const double *values) {
     const double *const c = values + count - 2;
     const __m128d first = load2(values), last = load2(c);
+#if defined(__i386__)
+    if (!all_in_window(windows(first, last))) [[unlikely]] return scanned_pairs(values, c);
+    return at(larger(larger(values, values + 1), larger(c, c + 1)));
+#else
     if (!all_in_window(windows(first, last))) [[unlikely]] return scanned(count, values);
     return top_of(_mm_max_pd(first, last));
+#endif
 }
 
 // The pair at p, loaded as loaded, for the compares after the windows: on
@@ -189,36 +224,64 @@ namespace {
     return top_of(_mm_max_pd(_mm_max_pd(again(values, pa), again(b, pb)), _mm_max_pd(again(c, pc), again(d, pd))));
 }
 
+// The exact way of count elements at values, from a way of 9 to 16 whose
+// last pair is at last: on 32-bit x86 with the count taken again from the
+// pointers, so that the way needs no fourth register, which it would save.
+[[gnu::always_inline]] inline Result exactly_to(int count, const double *values, const double *last) {
+#if defined(__i386__)
+    (void)count;
+    return exactly_pairs(values, last);
+#else
+    (void)last;
+    return exactly(count, values);
+#endif
+}
+
 // 9 to 16 elements, as the four pairs of the first eight and the four of
 // the last eight, which overlap where there are fewer than 16.
 [[gnu::always_inline]] inline Result ordinary_pairs_8(int count, const double *values) {
     const double *const e = values + count - 8;
     const __m128i first = _mm_or_si128(windows(load2(values), load2(values + 2)), windows(load2(values + 4), load2(values + 6)));
     const __m128i last = _mm_or_si128(windows(load2(e), load2(e + 2)), windows(load2(e + 4), load2(e + 6)));
-    if (!all_in_window(_mm_or_si128(first, last))) [[unlikely]] return exactly(count, values);
+    if (!all_in_window(_mm_or_si128(first, last))) [[unlikely]] return exactly_to(count, values, e + 6);
     const __m128d a = _mm_max_pd(_mm_max_pd(reload2(values), reload2(values + 2)), _mm_max_pd(reload2(values + 4), reload2(values + 6)));
     const __m128d b = _mm_max_pd(_mm_max_pd(reload2(e), reload2(e + 2)), _mm_max_pd(reload2(e + 4), reload2(e + 6)));
     return top_of(_mm_max_pd(a, b));
 }
 
-// The ways of 3 to 16 elements as FindMax takes them.  On 32-bit x86 the
-// result of the pairs goes to ST(0) through a stack slot, for which GCC
-// gives a function that uses SSE registers a frame aligned to 16 bytes.
-// Those frames are in functions of their own, tail-called, so that
-// FindMax, which uses no SSE register there, needs none.  On x64 FindMax
-// runs the pairs itself.
 #if defined(__i386__)
-__attribute__((noinline)) Result __stdcall pairs_of_3_to_4(int count, const double *values) {
-    return ordinary_pairs_2(count, values);
+// 9 to 12 elements on 32-bit x86, as the three pairs of the first six and
+// the three of the last six, which overlap where there are fewer than 12:
+// two pairs fewer to load, ask and compare than the eight of 9 to 16.
+[[gnu::always_inline]] inline Result ordinary_pairs_6(int count, const double *values) {
+    const double *const e = values + count - 6;
+    const __m128i first = _mm_or_si128(windows(load2(values), load2(values + 2)), windows(load2(values + 4), load2(e)));
+    const __m128i last = windows(load2(e + 2), load2(e + 4));
+    if (!all_in_window(_mm_or_si128(first, last))) [[unlikely]] return exactly_to(count, values, e + 4);
+    const __m128d a = _mm_max_pd(_mm_max_pd(reload2(values), reload2(values + 2)), _mm_max_pd(reload2(values + 4), reload2(e)));
+    const __m128d b = _mm_max_pd(reload2(e + 2), reload2(e + 4));
+    return top_of(_mm_max_pd(a, b));
 }
+#endif
+
+// The ways of 3 to 16 elements as FindMax takes them.  On 32-bit x86 the
+// result of the pairs of 5 to 16 goes to ST(0) through a stack slot, for
+// which each is a function of its own, tail-called, so that FindMax needs
+// no frame on its other paths; 3 and 4 need no slot and run in FindMax,
+// and 9 to 12 have a way of their own.  On x64 FindMax runs them all
+// itself.
+constexpr auto pairs_of_3_to_4 = ordinary_pairs_2;
+#if defined(__i386__)
 __attribute__((noinline)) Result __stdcall pairs_of_5_to_8(int count, const double *values) {
     return ordinary_pairs_4(count, values);
 }
-__attribute__((noinline)) Result __stdcall pairs_of_9_to_16(int count, const double *values) {
+__attribute__((noinline)) Result __stdcall pairs_of_9_to_12(int count, const double *values) {
+    return ordinary_pairs_6(count, values);
+}
+__attribute__((noinline)) Result __stdcall pairs_of_13_to_16(int count, const double *values) {
     return ordinary_pairs_8(count, values);
 }
 #else
-constexpr auto pairs_of_3_to_4 = ordinary_pairs_2;
 constexpr auto pairs_of_5_to_8 = ordinary_pairs_4;
 constexpr auto pairs_of_9_to_16 = ordinary_pairs_8;
 #endif
@@ -239,15 +302,22 @@ kestum::Result __stdcall FindMax(int count, const double *values) {
     using namespace kestum;
     // count - 1, which is beyond every bound below for a count of 0 or less
     const unsigned below = static_cast<unsigned>(count) - 1;
-    // A few compares of the count pick the way, at most four, each going
-    // the same way on every call of that count, where a plain loop takes a
-    // branch for each element.  The fewer the elements, the fewer the
-    // compares before their way, since a compare is the larger part of
-    // their cost: one for 1 and 2, two for 3 and 4, three from 17 on.
+    // A few compares of the count pick the way, each going the same way on
+    // every call of that count, where a plain loop takes a branch for each
+    // element.  The fewer the elements, the fewer the compares before their
+    // way, since a compare is the larger part of their cost: one for 1 and
+    // 2, two for 3 and 4, and on x64 three from 17 on.  On 32-bit x86 each
+    // range of counts takes one compare more than the range before it.
     if (below < 2) [[likely]] return ordinary_ends(values, values + below);
     if (below < 4) return pairs_of_3_to_4(count, values);
+#if defined(__i386__)
+    if (below < 12) [[likely]] return below < 8 ? pairs_of_5_to_8(count, values) : pairs_of_9_to_12(count, values);
+    if (below < 16) [[likely]] return pairs_of_13_to_16(count, values);
+    return count <= 0 ? kFloor : longer(count, values);
+#else
     if (below >= 16) [[unlikely]] return count <= 0 ? kFloor : longer(count, values);
     return below < 8 ? pairs_of_5_to_8(count, values) : pairs_of_9_to_16(count, values);
+#endif
 }
 
 }  // extern "C"

@@ -13,7 +13,7 @@
 // chunk and a step past it, and the streamed reads of each fold.
 inline std::vector<int> every_path() {
     using namespace kestum;
-    std::vector<int> counts = {1, 2, 3, 4, 5, 8, 9, kFewestFolded - 1, kFewestFolded, 16, 17, kAvx2From - 1, kAvx2From,
+    std::vector<int> counts = {1, 2, 3, 4, 5, 8, 9, kFewestFolded - 1, kFewestFolded, 13, 16, 17, kAvx2From - 1, kAvx2From,
                                kLongestShort, kLongestShort + 1, kOrdinaryToSse2, kOrdinaryToSse2 + 1, kOrdinaryToAvx2,
                                kOrdinaryToAvx2 + 1, kAlignedFromAvx512 - 1, kAlignedFromAvx512, kFewAvx512, kFewAvx512 + 1, kChunkSse2 + kStepSse2 + 1,
                                kChunkAvx2 + kStepAvx2 + 3, 3 * kChunkAvx2 - 1, kChunkAvx512 + 9, 3 * kChunkAvx512 - 1};
