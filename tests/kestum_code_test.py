@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """What kestum.cpp's compile flags rely on, checked in its object code as
-objdump disassembles it, and in the DLLs built from it.
+objdump disassembles it, and in the shipped DLL built from it.
 
-Usage: kestum_code_test.py x86|x64 <objdump> <dir with kestum.dll> <kestum.cpp object>...
+Usage: kestum_code_test.py x86|x64 <objdump> <dir with kestum.dll> <kestum.cpp object of each build>...
 """
 import os
 import re
@@ -15,65 +15,93 @@ import pefile
 ARCH, OBJDUMP, BIN = sys.argv[1:4]
 OBJECTS = sys.argv[4:]
 X86 = ARCH == 'x86'
+BUILDS = 4  # kestum.dll, and the test builds in sse2/, avx512/ and features/
 
-# Moves and scalar operations with no alignment requirement, the only
-# instructions on an XMM register that may address the stack in code
-# built assuming a 16-byte stack on entry, where the caller gives 4.
-UNALIGNED = {'movsd', 'movlpd', 'movhpd', 'movlps', 'movhps', 'movq', 'movd', 'movss', 'movups', 'movupd', 'movdqu',
-             'comisd', 'ucomisd', 'comiss', 'ucomiss'}
-# Instructions that compare floating-point values into EFLAGS, and those
-# that set EFLAGS anew, ending the reach of such a compare.
-FP_COMPARES = {'comisd', 'ucomisd', 'comiss', 'ucomiss', 'fcomi', 'fcomip', 'fucomi', 'fucomip'}
-SETS_FLAGS = re.compile(r'^(test|cmp|add|sub|and|or|xor|inc|dec|neg|sh[lr]|sa[lr]|ro[lr]|bt[crs]?|bs[fr]|'
-                        r'popf|sahf|adc|sbb|imul|mul|div|idiv|lzcnt|tzcnt|popcnt)')
+# SSE instructions that need no alignment of their memory operand: the
+# unaligned moves, and the scalar forms, which read or write 4 or 8 bytes.
+UNALIGNED = re.compile(r'^(movups|movupd|movdqu|lddqu|movlps|movhps|movlpd|movhpd|movq|movd|\w+s[sd])$')
+# Compares of floating-point values that set EFLAGS themselves.  The x87
+# unit's other compares reach EFLAGS only through its status word, which
+# this test does not follow: none may appear.
+FLAG_COMPARES = re.compile(r'^(u?comis[sd]|f(u)?comip?)$')
+X87_COMPARES = re.compile(r'^(f(u)?com[pl]*|fucompp|fcompp|ficomp?[ls]?|ftst)$')
+# Instructions after which EFLAGS no longer hold a compare's result.
+SETS_FLAGS = re.compile(r'^(test|cmp|add|sub|and|or|xor|inc|dec|neg|shl|shr|sal|sar|rol|ror|rcl|rcr|bt[crs]?|bs[fr]|'
+                        r'adc|sbb|imul|mul|div|idiv|lzcnt|tzcnt|popcnt|popf|u?comis[sd]|f(u)?comip?)[bwlq]?$')
+
+
+def disassembly(path, *options):
+    return subprocess.run([OBJDUMP, '-d', *options, path], check=True, capture_output=True, text=True).stdout
 
 
 def instructions(path):
-    """(address, mnemonic, operands) of every instruction, in order."""
-    out = subprocess.run([OBJDUMP, '-d', '--no-show-raw-insn', path], check=True, capture_output=True, text=True).stdout
-    for line in out.splitlines():
+    """[(address, mnemonic, operands)] of every instruction, in order."""
+    code = []
+    for line in disassembly(path, '--no-show-raw-insn').splitlines():
         m = re.match(r'^\s*([0-9a-f]+):\s+(\S+)\s*(.*)$', line)
         if m and not m.group(2).startswith('('):
-            yield int(m.group(1), 16), m.group(2), m.group(3)
+            code.append((int(m.group(1), 16), m.group(2), m.group(3)))
+    return code
 
 
 class Code(unittest.TestCase):
-    def test_objects_given(self):
-        self.assertTrue(OBJECTS and all(o.endswith('kestum.cpp.obj') for o in OBJECTS), OBJECTS)
+    def test_an_object_of_each_build(self):
+        self.assertEqual(len(set(OBJECTS)), BUILDS, OBJECTS)
+        for obj in OBJECTS:
+            self.assertTrue(obj.endswith('kestum.cpp.obj') and os.path.isfile(obj), obj)
 
-    @unittest.skipUnless(X86, 'the x64 convention aligns the stack to 16 bytes at every call')
-    def test_no_instruction_needs_an_aligned_stack(self):
+    def test_no_instruction_needs_an_alignment_that_its_address_may_lack(self):
+        # The stack on 32-bit x86, where the file is built assuming 16 bytes
+        # and a caller gives 4, and the caller's array in both: only the
+        # library's own constants, at fixed addresses, are aligned.
         for obj in OBJECTS:
             for address, mnemonic, operands in instructions(obj):
-                if re.search(r'\(%e(sp|bp)', operands) and ('%xmm' in operands or mnemonic.startswith('fx')):
-                    self.assertIn(mnemonic, UNALIGNED, '%s: %x: %s %s' % (obj, address, mnemonic, operands))
+                if '%xmm' in operands and re.search(r'\(%(?!rip)', operands):
+                    self.assertRegex(mnemonic, UNALIGNED, '%s: %x: %s %s' % (obj, address, mnemonic, operands))
 
     def test_no_branch_on_a_floating_point_compare(self):
         for obj in OBJECTS:
-            code = list(instructions(obj))
+            code = instructions(obj)
+            at = {address: i for i, (address, _, _) in enumerate(code)}
             for i, (address, mnemonic, operands) in enumerate(code):
-                if mnemonic not in FP_COMPARES:
+                self.assertNotRegex(mnemonic, X87_COMPARES, '%s: %x: %s' % (obj, address, mnemonic))
+                if not FLAG_COMPARES.match(mnemonic):
                     continue
-                for _, later, _ in code[i + 1:]:
-                    if SETS_FLAGS.match(later) or later.startswith(('jmp', 'ret', 'call')):
+                # Every instruction that the compare's flags reach, through
+                # direct jumps too, until they are set anew or the code leaves.
+                j, seen = i + 1, set()
+                while j < len(code) and j not in seen:
+                    seen.add(j)
+                    _, later, target = code[j]
+                    if SETS_FLAGS.match(later) or later.startswith(('ret', 'call')):
                         break
+                    if later.startswith('jmp'):
+                        m = re.match(r'([0-9a-f]+) <', target)
+                        if not m or int(m.group(1), 16) not in at:
+                            break
+                        j = at[int(m.group(1), 16)]
+                        continue
                     self.assertFalse(later.startswith('j'), '%s: %x: %s, then %s' % (obj, address, mnemonic, later))
+                    j += 1
 
     @unittest.skipUnless(X86, 'the layout that the 32-bit flags ask for')
     def test_path_of_one_and_two_elements_fits_in_a_line(self):
-        # FindMax starts a 64-byte line, and the return that ends the path
-        # of 1 and 2 elements, its first, ends in that line.
+        # FindMax starts a 64-byte line, and the path of 1 and 2 ordinary
+        # elements, every conditional branch not taken, reaches its return
+        # with no jump and ends in that line.
         path = os.path.join(BIN, 'kestum.dll')
         pe = pefile.PE(path)
         rva = next(e.address for e in pe.DIRECTORY_ENTRY_EXPORT.symbols if e.name == b'FindMax@8')
         self.assertEqual(rva % 64, 0, hex(rva))
         start = pe.OPTIONAL_HEADER.ImageBase + rva
-        out = subprocess.run([OBJDUMP, '-d', '--start-address=%#x' % start, '--stop-address=%#x' % (start + 80), path],
-                             check=True, capture_output=True, text=True).stdout
-        rets = re.findall(r'^\s*([0-9a-f]+):\s+((?:[0-9a-f]{2} )+)\s*ret\b', out, re.M)
-        self.assertTrue(rets, out)
-        address, encoding = rets[0]
-        self.assertLessEqual(int(address, 16) + len(encoding.split()) - start, 64, out)
+        out = disassembly(path, '--start-address=%#x' % start, '--stop-address=%#x' % (start + 64))
+        for m in re.finditer(r'^\s*([0-9a-f]+):\s+((?:[0-9a-f]{2} )+)\s*(\S+)', out, re.M):
+            address, encoding, mnemonic = int(m.group(1), 16), m.group(2).split(), m.group(3)
+            self.assertNotEqual(mnemonic, 'jmp', out)
+            if mnemonic == 'ret':
+                self.assertLessEqual(address + len(encoding) - start, 64, out)
+                return
+        self.fail('no return in the first 64 bytes:\n' + out)
 
 
 if __name__ == '__main__':
