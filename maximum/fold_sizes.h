@@ -12,8 +12,9 @@ namespace kestum {
 // FindMax takes arrays of up to 16 elements itself, in one pass whose
 // loads overlap so that no branch asks the count: 1 and 2 elements as the
 // first and the last, 3 and 4 as two pairs, 5 to 8 as four, 9 to 16 as
-// eight, and on 32-bit x86 9 to 12 as six.  Up to kLongestShort elements an array is short: a call costs
-// about as much as its set-up, and a plain loop is the measure of it.
+// eight, and on 32-bit x86 9 to 12 as six.  Up to kLongestShort elements
+// an array is short: a call costs about as much as its set-up, and a plain
+// loop is the measure of it.
 // Arrays that are not all ordinary (normal, and of a smaller magnitude
 // than the floor's) are folded from kFewestFolded elements on, and below
 // it scanned element by element.

@@ -224,7 +224,7 @@ namespace {
     return top_of(_mm_max_pd(_mm_max_pd(again(values, pa), again(b, pb)), _mm_max_pd(again(c, pc), again(d, pd))));
 }
 
-// The exact way of count elements at values, from a way of 9 to 16 whose
+// The exact way of count elements at values, from the way of 9 to 16 whose
 // last pair is at last: on 32-bit x86 with the count taken again from the
 // pointers, so that the way needs no fourth register, which it would save.
 [[gnu::always_inline]] inline Result exactly_to(int count, const double *values, const double *last) {
@@ -257,7 +257,7 @@ namespace {
     const double *const e = values + count - 6;
     const __m128i first = _mm_or_si128(windows(load2(values), load2(values + 2)), windows(load2(values + 4), load2(e)));
     const __m128i last = windows(load2(e + 2), load2(e + 4));
-    if (!all_in_window(_mm_or_si128(first, last))) [[unlikely]] return exactly_to(count, values, e + 4);
+    if (!all_in_window(_mm_or_si128(first, last))) [[unlikely]] return exactly_pairs(values, e + 4);
     const __m128d a = _mm_max_pd(_mm_max_pd(reload2(values), reload2(values + 2)), _mm_max_pd(reload2(values + 4), reload2(e)));
     const __m128d b = _mm_max_pd(reload2(e + 2), reload2(e + 4));
     return top_of(_mm_max_pd(a, b));
