@@ -48,12 +48,13 @@ constexpr int kPartChunkSse2 = 256;
 
 // The AVX2 fold: kRegistersAvx2 registers of 4 doubles take kStepAvx2
 // elements at once, and the maximum is looked at after every kChunkAvx2, a
-// whole number of steps.  In both architectures a chunk of about 1024
-// read L1 as fast as one of 512 and L2 faster, on i686 by a fifth, with
-// the same time per call up to 2048 elements; one of about 2048 was
-// slower per call at 1024.  vmaxpd takes two cycles to give its result
-// and may start two a cycle: six registers read L1 faster than four, and
-// eight no faster than six.
+// whole number of steps.  x64's code read L1 fastest with a chunk of
+// about 1024, and one of about 2048 was no faster.  On i686 a chunk of
+// about 1024 read L1 as fast as one of 512 and L2 faster, in some runs by
+// a fifth, with the same time per call up to 2048 elements; one of about
+// 2048 was slower per call at 1024.  vmaxpd takes two cycles to give its
+// result and may start two a cycle: six registers read L1 faster than
+// four, and eight no faster than six.
 constexpr int kRegistersAvx2 = 6;
 constexpr int kStepAvx2 = 4 * kRegistersAvx2;
 constexpr int kChunkAvx2 = 1024 / kStepAvx2 * kStepAvx2;
