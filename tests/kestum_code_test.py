@@ -4,6 +4,7 @@ objdump disassembles it, and in the shipped DLL built from it.
 
 Usage: kestum_code_test.py x86|x64 <objdump> <dir with kestum.dll> <kestum.cpp object of each build>...
 """
+import functools
 import os
 import re
 import subprocess
@@ -34,8 +35,9 @@ def disassembly(path, *options):
     return subprocess.run([OBJDUMP, '-d', *options, path], check=True, capture_output=True, text=True).stdout
 
 
+@functools.lru_cache(maxsize=None)
 def instructions(path):
-    """[(address, mnemonic, operands)] of every instruction, in order."""
+    """[(address, mnemonic, operands)] of every instruction, in order, disassembled once for all the tests."""
     code = []
     for line in disassembly(path, '--no-show-raw-insn').splitlines():
         m = re.match(r'^\s*([0-9a-f]+):\s+(\S+)\s*(.*)$', line)
