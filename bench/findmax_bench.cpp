@@ -10,8 +10,9 @@
 // one.  Each round times every routine once on an array, each round
 // starting one further along the list of routines, so that no routine
 // always follows the same one; a round is the fastest of short batches of
-// calls.  Each array is given the median of its rounds, counts 1 to
-// kestum::kLongestShort the best round.
+// calls.  Each array is given the median of its rounds.  Counts 1 to
+// kestum::kLongestShort are timed with the batches of all the routines in
+// turn, and a build's speed-up there is the median of its rounds' own.
 //
 //   findmax_bench [ROUNDS] [--quick] [--csv FILE]
 //
@@ -96,21 +97,54 @@ void evict_caches(unsigned long largest_cache) {
     sink_i = sse2_read_once(static_cast<int>(buffer.size()), buffer.data());
 }
 
-// ns per element of one round: the fastest of several batches of calls,
-// each batch some tens of microseconds, so that most of them see no
-// interrupt or other program; an array that the private caches cannot
-// hold is a call a batch, after the caches are cleared.
+// The ticks of one batch of calls.
+template <typename Call>
+uint64_t batch_ticks(Call call, long calls) {
+    const uint64_t t0 = __rdtsc();
+    for (long r = 0; r < calls; ++r) call();
+    return __rdtsc() - t0;
+}
+
+// Calls in a batch of an array that the private caches hold: some tens of
+// microseconds of calls, so that most batches see no interrupt or other
+// program.
+long calls_a_batch(long count) { return std::min(50000 / count + 1, 2000L); }
+constexpr int kBatches = 20;
+
+// ns per element of one round: the fastest of kBatches batches of calls;
+// an array that the private caches cannot hold is a call a batch, three
+// batches, after the caches are cleared.
 template <typename Call>
 double round_ns(Call call, long count, bool beyond_l2, unsigned long largest_cache) {
-    const long calls = beyond_l2 ? 1 : std::min(50000 / count + 1, 2000L);
+    const long calls = beyond_l2 ? 1 : calls_a_batch(count);
     if (beyond_l2) evict_caches(largest_cache);
     uint64_t best = ~0ull;
-    for (int batch = 0; batch < (beyond_l2 ? 3 : 20); ++batch) {
-        const uint64_t t0 = __rdtsc();
-        for (long r = 0; r < calls; ++r) call();
-        best = std::min(best, __rdtsc() - t0);
-    }
+    for (int batch = 0; batch < (beyond_l2 ? 3 : kBatches); ++batch) best = std::min(best, batch_ticks(call, calls));
     return static_cast<double>(best) * kNsPerTick / (static_cast<double>(calls) * static_cast<double>(count));
+}
+
+// ns per call of one round of a short count for each routine: the fastest
+// of its batches, the batches of all the routines taken in turn, each turn
+// starting one further along the list.  Every routine is then timed over
+// the same fraction of a millisecond, in which the machine may run faster
+// or slower than in the next: the speed-ups of a round compare the
+// routines in the same state of the machine.
+std::vector<double> short_round_ns(const std::vector<Routine> &routines, int count, const double *values, int round) {
+    const long calls = calls_a_batch(count);
+    const size_t n = routines.size();
+    std::vector<uint64_t> best(n, ~0ull);
+    for (int batch = 0; batch < kBatches; ++batch) {
+        for (size_t i = 0; i < n; ++i) {
+            const size_t j = (i + static_cast<size_t>(round + count + batch)) % n;
+            // Through a pointer the compiler cannot see through, so that
+            // each is called the same way.
+            Routine volatile routine = routines[j];
+            best[j] = std::min(best[j], batch_ticks([&] { sink_d = routine(count, values); }, calls));
+        }
+    }
+    std::vector<double> ns(n);
+    for (size_t j = 0; j < n; ++j) ns[j] = static_cast<double>(best[j]) * kNsPerTick / static_cast<double>(calls);
+    return ns;
 }
 
 // One line on stderr that says how far the run has got, rewritten in place
@@ -417,26 +451,25 @@ int main(int argc, char **argv) {
         for (double *v : data) VirtualFree(v, 0, MEM_RELEASE);
     }
 
-    // Counts 1 to kLongestShort, on uniform data, in ns per call: the best
-    // round of each routine but the reads.  Each round takes every count in
-    // turn, as the rounds above take every size, so that a stretch of
-    // seconds in which the machine runs slower falls on every count alike.
+    // Counts 1 to kLongestShort, on uniform data, in ns per call: the
+    // median of the rounds of each routine but the reads.  Each round takes
+    // every count in turn, as the rounds above take every size, and times
+    // the routines at a count in the same stretch (short_round_ns).
     std::vector<int> short_routines = builds;
     short_routines.insert(short_routines.end(), loops.begin(), loops.end());
-    std::vector<std::vector<double>> short_ns(kestum::kLongestShort + 1, std::vector<double>(kTimed, 1e30));
+    // short_rounds[count][k]: routine k's ns per call in each round.
+    std::vector<std::vector<std::vector<double>>> short_rounds(kestum::kLongestShort + 1, std::vector<std::vector<double>>(kTimed));
     {
         double *u = aligned_buffer(kestum::kLongestShort);
         Rng rng(kSeed);
         for (int i = 0; i < kestum::kLongestShort; ++i) u[i] = kShapes[0].value(rng, i, kestum::kLongestShort);
+        std::vector<Routine> routines;
+        for (int k : short_routines) routines.push_back(timed[k].routine);
         const std::string all_counts = "1 to " + std::to_string(kestum::kLongestShort);
         for (int r = 0; r < rounds; ++r) {
             for (int count = 1; count <= kestum::kLongestShort; ++count) {
-                for (size_t i = 0; i < short_routines.size(); ++i) {
-                    const int k = short_routines[(i + r + count) % short_routines.size()];
-                    Routine volatile routine = timed[k].routine;
-                    short_ns[count][k] = std::min(short_ns[count][k],
-                                                  count * round_ns([&] { sink_d = routine(count, u); }, count, false, largest_cache));
-                }
+                const std::vector<double> ns = short_round_ns(routines, count, u, r);
+                for (size_t j = 0; j < short_routines.size(); ++j) short_rounds[count][short_routines[j]].push_back(ns[j]);
             }
             progress.step("short counts", all_counts.c_str(), r + 1, rounds);
         }
@@ -461,12 +494,19 @@ int main(int argc, char **argv) {
     };
     auto own_share = [&](int s, int z, int k) { return read_of(s, z, timed[k].isa).ns / figure(s, z, k); };
     auto widest_share = [&](int s, int z, int k) { return read_of(s, z, machine.widest).ns / figure(s, z, k); };
-    auto faster_loop = [&](int count) {
-        double fastest = 1e30;
-        for (int k : loops) fastest = std::min(fastest, short_ns[count][k]);
-        return fastest;
+    // A short count's figure is the median of its rounds; a speed-up the
+    // median of its rounds' speed-ups, each against the faster plain loop
+    // of the same round.
+    auto short_ns = [&](int count, int k) { return median(short_rounds[count][k]); };
+    auto speed_up = [&](int count, int k) {
+        std::vector<double> of_rounds;
+        for (int r = 0; r < rounds; ++r) {
+            double fastest = 1e30;
+            for (int loop : loops) fastest = std::min(fastest, short_rounds[count][loop][r]);
+            of_rounds.push_back(fastest / short_rounds[count][k][r]);
+        }
+        return median(of_rounds);
     };
-    auto speed_up = [&](int count, int k) { return faster_loop(count) / short_ns[count][k]; };
     // The shape on which share(s, z, k) is lowest.
     auto worst_shape = [&](int z, int k, auto share) {
         int worst = 0;
@@ -532,7 +572,7 @@ int main(int argc, char **argv) {
                 machine.reported_how.c_str(), isa_name(machine.reported));
     for (const std::string &line : left_out) std::printf("%s\n", line.c_str());
     std::printf("the read of a set is the fastest plain read by that set or a narrower one, of the same array;\n"
-                "figures are medians of %s, the short counts' the best round\n",
+                "figures are medians of %s; a short count's speed-up is the median of its rounds'\n",
                 count_of(rounds, "round", "rounds").c_str());
     if (quick) std::printf("%s\n", smoke_test.c_str());
     std::printf("\n");
@@ -640,8 +680,8 @@ int main(int argc, char **argv) {
     std::vector<int> named;
     for (const Verdict &v : verdicts)
         if (v.kind == Verdict::kShort) named.push_back(static_cast<int>(v.size));
-    std::printf("\ncounts 1 to %d, uniform data: ns per call, best of %s; each build's speed-up against\n"
-                "the faster plain loop\n\n",
+    std::printf("\ncounts 1 to %d, uniform data: ns per call, median of %s; each build's speed-up against\n"
+                "the faster plain loop of each round, the median of those\n\n",
                 kestum::kLongestShort, count_of(rounds, "round", "rounds").c_str());
     std::printf("%6s", "count");
     for (int k : short_routines) std::printf(" %14s", timed[k].label.c_str());
@@ -650,7 +690,7 @@ int main(int argc, char **argv) {
     for (int count = 1; count <= kestum::kLongestShort; ++count) {
         if (count > 8 && count % 8 && std::find(named.begin(), named.end(), count) == named.end()) continue;
         std::printf("%6d", count);
-        for (int k : short_routines) std::printf(" %14.2f", short_ns[count][k]);
+        for (int k : short_routines) std::printf(" %14.2f", short_ns(count, k));
         for (int k : builds) std::printf(" %13.2fx", speed_up(count, k));
         std::printf("\n");
     }
@@ -745,9 +785,9 @@ int main(int argc, char **argv) {
             for (int k : short_routines) {
                 const Timed &t = timed[k];
                 line({{"table", "short"}, {"routine", t.name}, {"isa", t.isa >= 0 ? isa_name(t.isa) : ""}, {"shape", kShapes[0].name},
-                      {"size", std::to_string(count)}, {"ns_per_element", number("%.6g", short_ns[count][k] / count)},
-                      {"ns_per_call", number("%.6g", short_ns[count][k])},
-                      {"speed_up", t.kind == Timed::kFindMax ? number("%.4f", speed_up(count, k)) : ""}, {"statistic", "best"}});
+                      {"size", std::to_string(count)}, {"ns_per_element", number("%.6g", short_ns(count, k) / count)},
+                      {"ns_per_call", number("%.6g", short_ns(count, k))},
+                      {"speed_up", t.kind == Timed::kFindMax ? number("%.4f", speed_up(count, k)) : ""}, {"statistic", "median"}});
             }
         }
         // A goal's measure in the column of its kind: a share of the own
