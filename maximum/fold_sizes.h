@@ -63,11 +63,13 @@ constexpr int kChunkAvx2 = 1024 / kStepAvx2 * kStepAvx2;
 // kPartsAvx2 streams, each into kPartRegistersAvx2 registers, and looks at
 // each part every kPartChunkAvx2 elements.  Within L2 one stream read as
 // fast; from memory six streams read faster than four, and two registers
-// a part or a look every 1024 elements no faster.
+// a part or a look every 1024 elements no faster.  A look every 128
+// elements read memory faster than one every 256 in both architectures,
+// and L3 faster on i686.
 constexpr long kStreamedAvx2 = 1L << 18;
 constexpr int kPartsAvx2 = 6;
 constexpr int kPartRegistersAvx2 = 1;
-constexpr int kPartChunkAvx2 = 256;
+constexpr int kPartChunkAvx2 = 128;
 constexpr int kPartStepAvx2 = 4 * kPartRegistersAvx2;
 
 // The AVX-512 fold: kRegistersAvx512 registers of 8 doubles, a look every
