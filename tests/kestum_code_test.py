@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""What kestum.cpp's compile flags rely on, checked in its object code as
-objdump disassembles it, and in the shipped DLL built from it.
+"""What the compile flags of kestum.cpp and of the AVX2 and AVX-512 folds
+rely on, checked in their object code as objdump disassembles it, and in
+the shipped DLL built from it.
 
-Usage: kestum_code_test.py x86|x64 <objdump> <dir with kestum.dll> <kestum.cpp object of each build>...
+Usage: kestum_code_test.py x86|x64 <objdump> <dir with kestum.dll>
+       <each build's objects of kestum.cpp, fold_avx2.cpp and fold_avx512.cpp>...
 """
 import functools
 import os
@@ -14,9 +16,13 @@ import unittest
 import pefile
 
 ARCH, OBJDUMP, BIN = sys.argv[1:4]
-OBJECTS = sys.argv[4:]
+OBJECTS = [obj for obj in sys.argv[4:] if obj.endswith('kestum.cpp.obj')]
+FOLDS = [obj for obj in sys.argv[4:] if re.search(r'fold_avx(2|512)\.cpp\.obj$', obj)]
 X86 = ARCH == 'x86'
 BUILDS = 4  # kestum.dll, and the test builds in sse2/, avx512/ and features/
+# The routines of the folds' loops, as fold_loop.h has them, in the AVX2
+# and AVX-512 files: any_avx512 inlines the AVX-512 fold of L2 and less.
+FOLD_ROUTINES = re.compile(r'max_of_(folded|streamed)_avx(2|512)|any_avx512')
 
 # SSE instructions that need no alignment of their memory operand: the
 # unaligned moves, and the scalar forms, which read or write 4 or 8 bytes.
@@ -46,11 +52,63 @@ def instructions(path):
     return code
 
 
+def routines(path):
+    """{name: [(address, mnemonic, operands)]} of each routine that objdump labels."""
+    code, name = {}, None
+    for line in disassembly(path, '--no-show-raw-insn').splitlines():
+        label = re.match(r'^[0-9a-f]+ <(.+)>:$', line)
+        if label:
+            name = label.group(1)
+            code[name] = []
+        m = re.match(r'^\s*([0-9a-f]+):\s+(\S+)\s*(.*)$', line)
+        if name and m and not m.group(2).startswith('('):
+            code[name].append((int(m.group(1), 16), m.group(2), m.group(3)))
+    return code
+
+
+def register_family(name):
+    """rax for %rax, %eax, %ax and %al; r8 for %r8, %r8d, %r8w and %r8b."""
+    name = name.lstrip('%')
+    m = re.match(r'^(r\d+)[dwb]?$', name)
+    if m:
+        return m.group(1)
+    return re.sub(r'^[re]?([a-d]|si|di|bp|sp)[xlh]?$', r'\1', name)
+
+
 class Code(unittest.TestCase):
     def test_an_object_of_each_build(self):
+        self.assertEqual(len(set(sys.argv[4:])), 3 * BUILDS, sys.argv[4:])
         self.assertEqual(len(set(OBJECTS)), BUILDS, OBJECTS)
-        for obj in OBJECTS:
-            self.assertTrue(obj.endswith('kestum.cpp.obj') and os.path.isfile(obj), obj)
+        self.assertEqual(len(set(FOLDS)), 2 * BUILDS, FOLDS)
+        for obj in sys.argv[4:]:
+            self.assertTrue(os.path.isfile(obj), obj)
+
+    def test_each_fold_loads_in_the_order_of_addresses(self):
+        # Within a run of straight-line code, the vector loads from one
+        # address register take ascending offsets from it, until the
+        # register changes: the order in which the loops read the array.
+        load = re.compile(r'^(-?0x[0-9a-f]+)?\((%\w+)\),%[yz]mm')
+        for obj in FOLDS:
+            for name, code in routines(obj).items():
+                if not FOLD_ROUTINES.search(name):
+                    continue
+                targets = {int(m.group(1), 16) for _, mnemonic, operands in code if mnemonic.startswith('j')
+                           for m in [re.match(r'([0-9a-f]+) <', operands)] if m}
+                last = {}
+                for address, mnemonic, operands in code:
+                    if address in targets:
+                        last = {}
+                    m = load.match(operands)
+                    if mnemonic.startswith('v') and m and register_family(m.group(2)) not in ('sp', 'bp'):
+                        base, offset = register_family(m.group(2)), int(m.group(1) or '0', 16)
+                        self.assertGreater(offset, last.get(base, offset - 1),
+                                           '%s: %s: %x: %s %s' % (obj, name, address, mnemonic, operands))
+                        last[base] = offset
+                    written = re.search(r'(?:^|,)(%\w+)$', operands)
+                    if written:
+                        last.pop(register_family(written.group(1)), None)
+                    if mnemonic.startswith(('j', 'call', 'ret')):
+                        last = {}
 
     def test_no_instruction_needs_an_alignment_that_its_address_may_lack(self):
         # The stack on 32-bit x86, where the file is built assuming 16 bytes
