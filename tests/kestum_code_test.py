@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""What the compile flags of kestum.cpp and of the AVX2 and AVX-512 folds
-rely on, checked in their object code as objdump disassembles it, and in
-the shipped DLL built from it.
+"""What the compile flags of kestum.cpp and of the AVX-512 fold rely on,
+checked in their object code as objdump disassembles it, and in the
+shipped DLL built from it.
 
 Usage: kestum_code_test.py x86|x64 <objdump> <dir with kestum.dll>
-       <each build's objects of kestum.cpp, fold_avx2.cpp and fold_avx512.cpp>...
+       <each build's objects of kestum.cpp and fold_avx512.cpp>...
 """
 import functools
 import os
@@ -17,12 +17,12 @@ import pefile
 
 ARCH, OBJDUMP, BIN = sys.argv[1:4]
 OBJECTS = [obj for obj in sys.argv[4:] if obj.endswith('kestum.cpp.obj')]
-FOLDS = [obj for obj in sys.argv[4:] if re.search(r'fold_avx(2|512)\.cpp\.obj$', obj)]
+FOLDS = [obj for obj in sys.argv[4:] if obj.endswith('fold_avx512.cpp.obj')]
 X86 = ARCH == 'x86'
 BUILDS = 4  # kestum.dll, and the test builds in sse2/, avx512/ and features/
-# The routines of the folds' loops, as fold_loop.h has them, in the AVX2
-# and AVX-512 files: any_avx512 inlines the AVX-512 fold of L2 and less.
-FOLD_ROUTINES = re.compile(r'max_of_(folded|streamed)_avx(2|512)|any_avx512')
+# The routines of the AVX-512 fold's loops, as fold_loop.h has them:
+# any_avx512 inlines the fold of L2 and less.
+FOLD_ROUTINES = re.compile(r'max_of_(folded|streamed)_avx512|any_avx512')
 
 # SSE instructions that need no alignment of their memory operand: the
 # unaligned moves, and the scalar forms, which read or write 4 or 8 bytes.
@@ -77,13 +77,13 @@ def register_family(name):
 
 class Code(unittest.TestCase):
     def test_an_object_of_each_build(self):
-        self.assertEqual(len(set(sys.argv[4:])), 3 * BUILDS, sys.argv[4:])
+        self.assertEqual(len(set(sys.argv[4:])), 2 * BUILDS, sys.argv[4:])
         self.assertEqual(len(set(OBJECTS)), BUILDS, OBJECTS)
-        self.assertEqual(len(set(FOLDS)), 2 * BUILDS, FOLDS)
+        self.assertEqual(len(set(FOLDS)), BUILDS, FOLDS)
         for obj in sys.argv[4:]:
             self.assertTrue(os.path.isfile(obj), obj)
 
-    def test_each_fold_loads_in_the_order_of_addresses(self):
+    def test_the_avx512_fold_loads_in_the_order_of_addresses(self):
         # Within a run of straight-line code, the vector loads from one
         # address register take ascending offsets from it, until the
         # register changes: the order in which the loops read the array.
