@@ -42,18 +42,9 @@ def disassembly(path, *options):
 
 
 @functools.lru_cache(maxsize=None)
-def instructions(path):
-    """[(address, mnemonic, operands)] of every instruction, in order, disassembled once for all the tests."""
-    code = []
-    for line in disassembly(path, '--no-show-raw-insn').splitlines():
-        m = re.match(r'^\s*([0-9a-f]+):\s+(\S+)\s*(.*)$', line)
-        if m and not m.group(2).startswith('('):
-            code.append((int(m.group(1), 16), m.group(2), m.group(3)))
-    return code
-
-
 def routines(path):
-    """{name: [(address, mnemonic, operands)]} of each routine that objdump labels."""
+    """{name: [(address, mnemonic, operands)]} of each routine that objdump labels, its
+    instructions in order, disassembled once for all the tests."""
     code, name = {}, None
     for line in disassembly(path, '--no-show-raw-insn').splitlines():
         label = re.match(r'^[0-9a-f]+ <(.+)>:$', line)
@@ -64,6 +55,11 @@ def routines(path):
         if name and m and not m.group(2).startswith('('):
             code[name].append((int(m.group(1), 16), m.group(2), m.group(3)))
     return code
+
+
+def instructions(path):
+    """[(address, mnemonic, operands)] of every instruction, in order."""
+    return [instruction for code in routines(path).values() for instruction in code]
 
 
 def register_family(name):
