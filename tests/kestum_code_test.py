@@ -62,6 +62,12 @@ def instructions(path):
     return [instruction for code in routines(path).values() for instruction in code]
 
 
+def jump_target(operands):
+    """The address that a direct jump's operands name, or None for an indirect one."""
+    m = re.match(r'([0-9a-f]+) <', operands)
+    return int(m.group(1), 16) if m else None
+
+
 def register_family(name):
     """rax for %rax, %eax, %ax and %al; r8 for %r8, %r8d, %r8w and %r8b."""
     name = name.lstrip('%')
@@ -88,8 +94,7 @@ class Code(unittest.TestCase):
             for name, code in routines(obj).items():
                 if not FOLD_ROUTINES.search(name):
                     continue
-                targets = {int(m.group(1), 16) for _, mnemonic, operands in code if mnemonic.startswith('j')
-                           for m in [re.match(r'([0-9a-f]+) <', operands)] if m}
+                targets = {jump_target(operands) for _, mnemonic, operands in code if mnemonic.startswith('j')}
                 last = {}
                 for address, mnemonic, operands in code:
                     if address in targets:
@@ -132,10 +137,9 @@ class Code(unittest.TestCase):
                     if SETS_FLAGS.match(later) or later.startswith(('ret', 'call')):
                         break
                     if later.startswith('jmp'):
-                        m = re.match(r'([0-9a-f]+) <', target)
-                        if not m or int(m.group(1), 16) not in at:
+                        if jump_target(target) not in at:
                             break
-                        j = at[int(m.group(1), 16)]
+                        j = at[jump_target(target)]
                         continue
                     self.assertFalse(later.startswith('j'), '%s: %x: %s, then %s' % (obj, address, mnemonic, later))
                     j += 1
