@@ -7,12 +7,12 @@
 // widest instruction set that it may use, and against the widest read of
 // the machine.  The read of a set is the fastest plain read that a routine
 // allowed that set could make on the same array: by that set or a narrower
-// one.  Each round times every routine once on an array, each round
-// starting one further along the list of routines, so that no routine
-// always follows the same one; a round is the fastest of short batches of
-// calls.  Each array is given the median of its rounds.  Counts 1 to
-// kestum::kLongestShort are timed with the batches of all the routines in
-// turn, and a build's speed-up there is the median of its rounds' own.
+// one.  Each round times every routine once on an array, in an order of
+// its own, so that no routine always follows the same one; a round is the
+// fastest of short batches of calls.  Each array is given the median of
+// its rounds.  Counts 1 to kestum::kLongestShort are timed with the
+// batches of all the routines in turn, and a build's speed-up there is the
+// median of its rounds' own.
 //
 //   findmax_bench [ROUNDS] [--quick] [--csv FILE]
 //
@@ -97,6 +97,19 @@ void evict_caches(unsigned long largest_cache) {
     sink_i = sse2_read_once(static_cast<int>(buffer.size()), buffer.data());
 }
 
+// The order in which a round or a turn times n routines, drawn from seed:
+// each routine then follows a different one from round to round.  Turning
+// the list, each round starting one further along it, would not do that:
+// every routine would follow the same one in every round but those that
+// it starts, and a routine can run slower right after some others.
+std::vector<int> order_of(int n, uint64_t seed) {
+    std::vector<int> order(n);
+    for (int i = 0; i < n; ++i) order[i] = i;
+    Rng rng(seed);
+    for (int i = n - 1; i > 0; --i) std::swap(order[i], order[rng.below(static_cast<uint32_t>(i) + 1)]);
+    return order;
+}
+
 // The ticks of one batch of calls.
 template <typename Call>
 uint64_t batch_ticks(Call call, long calls) {
@@ -125,17 +138,18 @@ double round_ns(Call call, long count, bool beyond_l2, unsigned long largest_cac
 
 // ns per call of one round of a short count for each routine: the fastest
 // of its batches, the batches of all the routines taken in turn, each turn
-// starting one further along the list.  Every routine is then timed over
-// the same fraction of a millisecond, in which the machine may run faster
-// or slower than in the next: the speed-ups of a round compare the
-// routines in the same state of the machine.
+// in an order of its own.  Every routine is then timed over the same
+// fraction of a millisecond, in which the machine may run faster or slower
+// than in the next: the speed-ups of a round compare the routines in the
+// same state of the machine.
 std::vector<double> short_round_ns(const std::vector<Routine> &routines, int count, const double *values, int round) {
     const long calls = calls_a_batch(count);
     const size_t n = routines.size();
     std::vector<uint64_t> best(n, ~0ull);
     for (int batch = 0; batch < kBatches; ++batch) {
+        const std::vector<int> order = order_of(static_cast<int>(n), (static_cast<uint64_t>(round) << 32) + static_cast<uint64_t>(count * kBatches + batch));
         for (size_t i = 0; i < n; ++i) {
-            const size_t j = (i + static_cast<size_t>(round + count + batch)) % n;
+            const size_t j = static_cast<size_t>(order[i]);
             // Through a pointer the compiler cannot see through, so that
             // each is called the same way.
             Routine volatile routine = routines[j];
@@ -433,8 +447,7 @@ int main(int argc, char **argv) {
                 const double *v = data[z];
                 const long n = sizes[z];
                 const bool beyond_l2 = n * sizeof(double) > machine.l2;
-                for (int i = 0; i < kTimed; ++i) {
-                    const int k = (i + r + z) % kTimed;
+                for (const int k : order_of(kTimed, (static_cast<uint64_t>(s * rounds + r) << 32) + static_cast<uint64_t>(z))) {
                     const Timed &t = timed[k];
                     if (t.kind == Timed::kLoop && s != 0) continue;
                     // Through pointers the compiler cannot see through, so
