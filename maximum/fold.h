@@ -95,21 +95,33 @@ static_assert(!ordinary(high(kInf | kSign)) && ordinary(high(kFloorBits) - 1) &&
 constexpr uint32_t kWindowBias = 0x80000000u - 2 * high(kFloorBits & ~kSign);
 constexpr uint32_t window(uint32_t hi) { return 2 * hi + kWindowBias; }
 constexpr bool in_window(uint32_t hi) { return static_cast<int32_t>(window(hi)) >= 0; }
-constexpr bool window_is_ordinary() {
-    // Each sign and exponent, with the least and the most of the fraction's
-    // high bits, and the high halves at both edges of the window.
+
+// Whether holds(hi) for the high halves of each sign and exponent, with
+// the least and the most of the fraction's high bits, and those at both
+// edges of the window, of either sign.
+template <class Holds>
+constexpr bool holds_at_window_samples(Holds holds) {
     for (uint32_t i = 0; i < 0x2000; ++i)
-        if (const uint32_t hi = (i & 1) << 31 | (i >> 2) << 20 | ((i & 2) ? 0xFFFFF : 0); in_window(hi) && !ordinary(hi))
-            return false;
+        if (!holds((i & 1) << 31 | (i >> 2) << 20 | ((i & 2) ? 0xFFFFF : 0))) return false;
     const uint32_t edges[] = {high(kFloorBits & ~kSign), (0 - kWindowBias) / 2};
     for (uint32_t edge : edges)
         for (uint32_t hi = edge - 2; hi != edge + 2; ++hi)
-            if ((in_window(hi) && !ordinary(hi)) || (in_window(hi | 0x80000000) && !ordinary(hi | 0x80000000))) return false;
+            if (!holds(hi) || !holds(hi | 0x80000000)) return false;
     return true;
 }
-static_assert(window_is_ordinary() && in_window(high(0x3FF0000000000000)) && in_window(high(0xBFF0000000000000)));
+static_assert(holds_at_window_samples([](uint32_t hi) { return !in_window(hi) || ordinary(hi); }));
+static_assert(in_window(high(0x3FF0000000000000)) && in_window(high(0xBFF0000000000000)));
 static_assert(in_window(high(kFloorBits) - 1) && !in_window(high(kFloorBits)) && !in_window(high(kInf)) && !in_window(0));
 static_assert(in_window(high(0x54AFFFFFFFFFFFFF)) && in_window(high(0x14C0000000000000)) && !in_window(high(0x1000000000000000)));
+
+// The same window, halved, for code that can test any bit at once, not
+// only signs: kWindowBias is even, so window(hi) is twice hi +
+// kHalfWindowBias, whose bit 30 is then window(hi)'s sign.  One addition
+// fewer an element.
+constexpr uint32_t kHalfWindowBias = kWindowBias / 2;
+constexpr uint32_t kHalfWindowBit = 1u << 30;
+constexpr bool in_half_window(uint32_t hi) { return ((hi + kHalfWindowBias) & kHalfWindowBit) == 0; }
+static_assert(kWindowBias % 2 == 0 && holds_at_window_samples([](uint32_t hi) { return in_half_window(hi) == in_window(hi); }));
 
 // The windows of the two elements at a and the two at b, one in each
 // 32-bit lane.

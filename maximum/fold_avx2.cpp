@@ -16,13 +16,16 @@
 namespace kestum {
 namespace {
 
-// The windows of the four elements at a and the four at b, as windows()
-// of fold.h has them for two and two.
+// The halved windows of the four elements at a and the four at b, one in
+// each 32-bit lane, and whether an or of them holds only elements in the
+// window, asked by one vptest of their bits 30 (fold.h).
 __m256i windows(__m256d a, __m256d b) {
     const __m256i hi = _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castpd_ps(a), _mm256_castpd_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
-    return _mm256_add_epi32(_mm256_add_epi32(hi, hi), _mm256_set1_epi32(static_cast<int>(kWindowBias)));
+    return _mm256_add_epi32(hi, _mm256_set1_epi32(static_cast<int>(kHalfWindowBias)));
 }
-bool all_in_window(__m256i windows) { return _mm256_movemask_ps(_mm256_castsi256_ps(windows)) == 0; }
+bool all_in_window(__m256i windows) {
+    return _mm256_testz_si256(windows, _mm256_set1_epi32(static_cast<int>(kHalfWindowBit))) != 0;
+}
 
 // Registers of 4 doubles, for the loops of fold_loop.h.
 struct Avx2 {
