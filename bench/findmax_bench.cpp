@@ -147,7 +147,8 @@ std::vector<double> short_round_ns(const std::vector<Routine> &routines, int cou
     const size_t n = routines.size();
     std::vector<uint64_t> best(n, ~0ull);
     for (int batch = 0; batch < kBatches; ++batch) {
-        const std::vector<int> order = order_of(static_cast<int>(n), (static_cast<uint64_t>(round) << 32) + static_cast<uint64_t>(count * kBatches + batch));
+        const uint64_t turn = (static_cast<uint64_t>(round) << 32) + static_cast<uint64_t>(count * kBatches + batch);
+        const std::vector<int> order = order_of(static_cast<int>(n), turn);
         for (size_t i = 0; i < n; ++i) {
             const size_t j = static_cast<size_t>(order[i]);
             // Through a pointer the compiler cannot see through, so that

@@ -82,7 +82,7 @@ __attribute__((noipa)) __m128d max_of_streamed_avx2(const double *p, const doubl
 // 17 elements or more, sixteen at a time, in one pass.  Up to 32
 // elements, the first and the last sixteen are asked together and then
 // read again, with one branch: on x64 that was faster there than the
-// pass, which saves two registers for its loop.
+// pass, which saves three registers for its loop.
 __attribute__((noinline)) Result __stdcall ordinary_avx2(int count, const double *values) {
     // Every address from p and last, and the count from them, so that
     // 32-bit x86 keeps no more in registers.
