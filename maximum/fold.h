@@ -117,7 +117,7 @@ static_assert(in_window(high(0x54AFFFFFFFFFFFFF)) && in_window(high(0x14C0000000
 // The same window, halved, for code that can test any bit at once, not
 // only signs: kWindowBias is even, so window(hi) is twice hi +
 // kHalfWindowBias, whose bit 30 is then window(hi)'s sign.  One addition
-// fewer an element.
+// fewer for each register of high halves.
 constexpr uint32_t kHalfWindowBias = kWindowBias / 2;
 constexpr uint32_t kHalfWindowBit = 1u << 30;
 constexpr bool in_half_window(uint32_t hi) { return ((hi + kHalfWindowBias) & kHalfWindowBit) == 0; }
