@@ -1,7 +1,8 @@
 // FindMax@8 against the plain loop, bit for bit, on random arrays built to
 // reach every path: values drawn from pools of awkward doubles, laid out in
 // shapes (equal runs, rising and falling runs, NaN runs, one maximum at each
-// position, values at or below zero), at every count of the short ways and
+// position, values at or below zero, ordinary values alone, which take the
+// ways that compare as doubles), at every count of the short ways and
 // past them, and at long counts, beyond each fold's streamed threshold at
 // times, from start addresses skewed by 0 to 15 bytes from a multiple of
 // 16, each array ending at most 16 bytes before a no-access page.  The
@@ -73,8 +74,26 @@ struct Pool {
 uint64_t key_of(uint64_t x) { return x & kSign ? ~x : x | kSign; }
 uint64_t from_key(uint64_t k) { return k & kSign ? k & ~kSign : ~k; }
 
-const char *const kShapes[] = {"pool",     "equal runs", "rising runs",  "falling runs",
-                               "one maximum", "NaN runs", "zero or below", "mixed"};
+// Ordinary values: normal doubles of a smaller magnitude than the
+// floor's, the kind that the short ways and the passes compare as
+// doubles.  Their high halves, without the sign, are those from kLowest
+// to below kAbove.
+constexpr uint32_t kLowest = 0x00100000, kAbove = static_cast<uint32_t>((kFloorBits & ~kSign) >> 32);
+bool is_ordinary(uint64_t x) {
+    const uint32_t high = static_cast<uint32_t>(x >> 32) & 0x7FFFFFFF;
+    return high >= kLowest && high < kAbove;
+}
+// An ordinary value whose high half is any such, or, with a band, within a
+// few of the band's, so that the low halves decide among them.
+uint64_t ordinary(Rng &rng, uint32_t band) {
+    uint32_t high = band ? band + rng.below(3) : kLowest + rng.below(kAbove - kLowest);
+    if (high >= kAbove) high = kAbove - 1;
+    return (rng.next() & kSign) | static_cast<uint64_t>(high) << 32 | (rng.next() & 0xFFFFFFFFull);
+}
+
+const char *const kShapes[] = {"pool",     "equal runs", "rising runs",  "falling runs", "one maximum",
+                               "NaN runs", "zero or below", "ordinary", "mixed"};
+constexpr int kOrdinaryShape = 7;
 constexpr int kShapeCount = sizeof kShapes / sizeof kShapes[0];
 
 void fill(Rng &rng, const Pool &pool, int shape, std::vector<uint64_t> &v, size_t from, size_t to, uint64_t salt) {
@@ -122,6 +141,13 @@ void fill(Rng &rng, const Pool &pool, int shape, std::vector<uint64_t> &v, size_
     case 6:  // negative values, NaNs and -0, a +0 now and then: the maximum is often a zero or a subnormal
         for (size_t i = from; i < to; ++i) v[i] = rng.below(1000) ? pool.any(rng) | kSign : 0;
         break;
+    case kOrdinaryShape: {  // ordinary values, as most arrays hold: in half of them in a band of high halves,
+                            // and in half with one value of the pool among them
+        const uint32_t band = rng.below(2) ? static_cast<uint32_t>(ordinary(rng, 0) >> 32) & 0x7FFFFFFF : 0;
+        for (size_t i = from; i < to; ++i) v[i] = ordinary(rng, band);
+        if (to > from && rng.below(2)) v[from + rng.below(static_cast<uint32_t>(to - from))] = pool.any(rng);
+        break;
+    }
     default:  // segments of the shapes above
         for (size_t i = from; i < to;) {
             const size_t n = 1 + rng.below(rng.below(2) ? 40 : 2000);
@@ -202,16 +228,17 @@ struct Current {
     const std::wstring *dll;
     uint64_t seed, index;
     const Case *c;
+    const std::vector<uint64_t> *values;  // the case's values as searched: in their order, or with one moved
     const Settings *settings;
 } current;
 
-void print_array(const Case &c, uint64_t expected, uint64_t got) {
+void print_array(const Case &c, const std::vector<uint64_t> &values, uint64_t expected, uint64_t got) {
     std::printf("count %d, shape %s, start address %d bytes past a multiple of 16\n", c.count, kShapes[c.shape], c.skew);
     std::printf("the array:\n");
     for (int i = 0; i < c.count; ++i) {
-        const bool near_result = c.values[i] == expected || c.values[i] == got;
+        const bool near_result = values[i] == expected || values[i] == got;
         if (c.count <= 512 || near_result || i < 8 || i >= c.count - 8)
-            std::printf("  [%d] %s%s\n", i, hex(c.values[i]).c_str(), near_result ? "  <-" : "");
+            std::printf("  [%d] %s%s\n", i, hex(values[i]).c_str(), near_result ? "  <-" : "");
     }
 }
 
@@ -230,7 +257,7 @@ LONG CALLBACK report_trap(EXCEPTION_POINTERS *e) {
     }
     report_start("TRAP");
     std::printf("exception 0x%08lX at %p\n", code, e->ExceptionRecord->ExceptionAddress);
-    print_array(*current.c, 0, 0);
+    print_array(*current.c, *current.values, 0, 0);
     std::fflush(stdout);
     ExitProcess(1);
 }
@@ -285,20 +312,44 @@ int main(int argc, char **argv) {
         // the highest start address with the skew that leaves the array before the guard
         unsigned char *at = guard - 8 * c.values.size() - 16;
         at += (c.skew - reinterpret_cast<uintptr_t>(at) % 16 + 16) % 16;
-        std::memcpy(at, c.values.data(), 8 * c.values.size());
         const Settings &settings = kSettings[index % std::size(kSettings)];
-        current = {&dll, seed, index, &c, &settings};
-        const Outcome o = search(find_max, c.count, reinterpret_cast<const double *>(at), settings);
-        const double d = static_cast<double>(o.st0);
-        const bool st0_is_double = static_cast<RawDouble>(d) == o.st0;
-        const uint64_t expected = reference_max(c.values.data(), c.count), got = to_bits(d);
-        if (!st0_is_double || got != expected || (o.fsw & 0x3F) != 0 || (o.mxcsr & 0x3F) != 0) {
+        // Whether FindMax gives the plain loop's result on values, the case's
+        // own or rearranged, raising nothing; if not, says so and how.
+        const auto matches = [&](const std::vector<uint64_t> &values, const char *arranged) {
+            std::memcpy(at, values.data(), 8 * values.size());
+            current = {&dll, seed, index, &c, &values, &settings};
+            const Outcome o = search(find_max, c.count, reinterpret_cast<const double *>(at), settings);
+            const double d = static_cast<double>(o.st0);
+            const bool st0_is_double = static_cast<RawDouble>(d) == o.st0;
+            const uint64_t expected = reference_max(values.data(), c.count), got = to_bits(d);
+            if (st0_is_double && got == expected && (o.fsw & 0x3F) == 0 && (o.mxcsr & 0x3F) == 0) return true;
             report_start("MISMATCH");
+            if (*arranged) std::printf("%s\n", arranged);
             if (!st0_is_double) std::printf("ST(0) does not hold a double\n");
             std::printf("plain loop %s, FindMax@8 %s; x87 flags 0x%02X, MXCSR flags 0x%02X after the call\n",
                         hex(expected).c_str(), hex(got).c_str(), o.fsw & 0x3F, o.mxcsr & 0x3F);
-            print_array(c, expected, got);
-            return 1;
+            print_array(c, values, expected, got);
+            return false;
+        };
+        if (!matches(c.values, "")) return 1;
+        // A short array of ordinary values, the kind that FindMax's ways
+        // compare as doubles, is searched again with its largest element,
+        // and the one that is not ordinary where there is one, at each place
+        // in turn: a way that leaves out an element, or the window of one, at
+        // some count shows where it leaves it out.
+        if (c.shape == kOrdinaryShape && c.count <= kEveryCountTo) {
+            const uint64_t largest = reference_max(c.values.data(), c.count);
+            const auto first = c.values.begin(), last = c.values.end();
+            for (const auto from : {std::find(first, last, largest), std::find_if_not(first, last, is_ordinary)}) {
+                for (int place = 0; from != last && place < c.count; ++place) {
+                    std::vector<uint64_t> moved = c.values;
+                    std::swap(moved[from - first], moved[place]);
+                    char arranged[80];
+                    std::snprintf(arranged, sizeof arranged, "with the element at [%d] moved to [%d]",
+                                  static_cast<int>(from - first), place);
+                    if (!matches(moved, arranged)) return 1;
+                }
+            }
         }
         ++arrays;
         elements += c.values.size();
