@@ -142,10 +142,15 @@ void fill(Rng &rng, const Pool &pool, int shape, std::vector<uint64_t> &v, size_
         for (size_t i = from; i < to; ++i) v[i] = rng.below(1000) ? pool.any(rng) | kSign : 0;
         break;
     case kOrdinaryShape: {  // ordinary values, as most arrays hold: in half of them in a band of high halves,
-                            // and in half with one value of the pool among them
+                            // and in half with one value of the pool that is not ordinary among them
         const uint32_t band = rng.below(2) ? static_cast<uint32_t>(ordinary(rng, 0) >> 32) & 0x7FFFFFFF : 0;
         for (size_t i = from; i < to; ++i) v[i] = ordinary(rng, band);
-        if (to > from && rng.below(2)) v[from + rng.below(static_cast<uint32_t>(to - from))] = pool.any(rng);
+        if (to > from && rng.below(2)) {
+            uint64_t x;
+            do x = pool.any(rng);
+            while (is_ordinary(x));
+            v[from + rng.below(static_cast<uint32_t>(to - from))] = x;
+        }
         break;
     }
     default:  // segments of the shapes above
