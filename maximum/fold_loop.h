@@ -110,7 +110,8 @@ template <class Isa>
 // maximum of its own, kept on the stack as a double; then the maxima of the
 // head, the parts and the tail, each folded as above, are taken in their
 // order, the first of equals winning as it does in the plain loop over
-// their elements.
+// their elements.  The head is folded first, so that +infinity there ends
+// the read as it does in a part.
 template <class Isa>
 [[gnu::always_inline]] inline __m128d streamed(const double *p, const double *end) {
     using F = Fold<Isa, Isa::kPartRegisters>;
@@ -119,6 +120,10 @@ template <class Isa>
     const double *const q = Isa::streamed_start(p);
     const long part = (end - q - Isa::kFewestInTail) / Parts / Chunk * Chunk;
     const double *const tail = q + Parts * part;
+    const __m128d head = folded<Isa>(p, q);
+    if (Isa::is_inf(Isa::broadcast(_mm_cvtsd_f64(head)))) return head;
+    double first;  // the head's maximum, on the stack beside the parts'
+    _mm_store_sd(&first, head);
     double top[Parts];
     for (double &t : top) t = kFloor;
     F folds[Parts];
@@ -135,7 +140,7 @@ template <class Isa>
             _mm_store_sd(&top[k], Isa::low(m));
         }
     }
-    __m128d m = folded<Isa>(p, q);
+    __m128d m = _mm_load_sd(&first);
 #pragma GCC unroll 8
     for (int k = 0; k < Parts; ++k) m = Isa::max_low(_mm_load_sd(&top[k]), m);
     return Isa::max_low(folded<Isa>(tail, end), m);

@@ -693,11 +693,12 @@ LONG CALLBACK note_guard_page_reads(EXCEPTION_POINTERS *e) {
     return EXCEPTION_CONTINUE_EXECUTION;
 }
 
-// Calls find_max on arrays of +infinity and then ones, at counts that take
-// the folded and the streamed ways of every fold, the elements after the
-// first kStepSse2 on a guard page, and says which fold read each: with
-// +infinity first, the SSE2 fold stops before the guard page.  Every
-// count must find the same fold.
+// Calls find_max on arrays of ones and then +infinity, which no fold
+// compares as ordinary, at counts that take the folded and the streamed
+// ways of every fold, the elements after the first kStepSse2 on a guard
+// page, and says which fold read each: each fold reads the whole array,
+// and the guard page first with its own loads.  Every count must find the
+// same fold.
 std::vector<Fold> folds_that_read(const void *find_max) {
     using namespace kestum;
     const int counts[] = {kLongestShort + 1, 4 * kChunkAvx512, static_cast<int>(kStreamedAvx512),
@@ -708,10 +709,10 @@ std::vector<Fold> folds_that_read(const void *find_max) {
     unsigned char *const second_page = pages.first() + page;
     double *const values = reinterpret_cast<double *>(second_page) - kStepSse2;
     std::fill(values, values + most, 1.0);
-    values[0] = __builtin_inf();
     PVOID handler = AddVectoredExceptionHandler(1, note_guard_page_reads);
     std::vector<Fold> seen;
     for (int count : counts) {
+        values[count - 1] = __builtin_inf();
         DWORD old;
         VirtualProtect(second_page, page, PAGE_READWRITE | PAGE_GUARD, &old);
         guard_page_reads = 0;
@@ -720,6 +721,7 @@ std::vector<Fold> folds_that_read(const void *find_max) {
         EXPECT_EQ(hex(r.double_bits()), hex(kPosInf)) << "count " << count;
         seen.push_back(static_cast<Fold>(first_reader));
         VirtualProtect(second_page, page, PAGE_READWRITE, &old);
+        values[count - 1] = 1.0;
     }
     RemoveVectoredExceptionHandler(handler);
     return seen;
@@ -743,6 +745,44 @@ TEST_P(Kestum, EachBuildFoldsByTheInstructionSetItMay) {
             expected = Fold::kAvx2;
     }
     for (Fold seen : folds_that_read(find_max)) EXPECT_STREQ(name_of(seen), name_of(expected));
+}
+
+// +infinity, above which nothing is, ends the read of a long array at the
+// look after its chunk, and the largest finite value does not.  With
+// +infinity first, an array of hundreds of pages, every page after the
+// first a guard page that counts its first read, has only a few of them
+// read: the first chunk of the head, or of each part of a streamed fold.
+// With the largest finite value first and +infinity far after it, the
+// result is +infinity.
+TEST_P(Kestum, OnlyPlusInfinityEndsTheRead) {
+    using namespace kestum;
+    constexpr long kFewPages = 4 + 2 * std::max({kPartsSse2, kPartsAvx2, kPartsAvx512});
+    const long streamed = std::max({kStreamedSse2, kStreamedAvx2, kStreamedAvx512});
+    const int counts[] = {static_cast<int>(std::min({kStreamedSse2, kStreamedAvx2, kStreamedAvx512}) - 1), static_cast<int>(streamed)};
+    GuardedPages pages(1 + 8 * streamed / 4096);
+    const size_t page = pages.page(), guarded = pages.usable() / page - 1;
+    double *const values = reinterpret_cast<double *>(pages.first());
+    PVOID handler = AddVectoredExceptionHandler(1, note_guard_page_reads);
+    for (int count : counts) {
+        SCOPED_TRACE(testing::Message() << "count " << count);
+        std::fill(values, values + count, 1.0);
+        values[0] = __builtin_inf();
+        DWORD old;
+        VirtualProtect(pages.first() + page, guarded * page, PAGE_READWRITE | PAGE_GUARD, &old);
+        guard_page_reads = 0;
+        auto r = call(count, values);
+        const long read = guard_page_reads;
+        VirtualProtect(pages.first() + page, guarded * page, PAGE_READWRITE, &old);
+        EXPECT_EQ(hex(r.double_bits()), hex(kPosInf));
+        EXPECT_LE(read, kFewPages) << "guard pages read, of " << guarded;
+        for (int at : {count / 2, count - 1}) {
+            std::fill(values, values + count, 1.0);
+            values[0] = __DBL_MAX__;
+            values[at] = __builtin_inf();
+            EXPECT_EQ(hex(call(count, values).double_bits()), hex(kPosInf)) << "+infinity at " << at;
+        }
+    }
+    RemoveVectoredExceptionHandler(handler);
 }
 
 INSTANTIATE_TEST_SUITE_P(Folds, Kestum, ::testing::ValuesIn(kBuilds),
