@@ -752,34 +752,37 @@ TEST_P(Kestum, EachBuildFoldsByTheInstructionSetItMay) {
 // +infinity first, an array of hundreds of pages, every page after the
 // first a guard page that counts its first read, has only a few of them
 // read: the first chunk of the head, or of each part of a streamed fold.
-// With the largest finite value first and +infinity far after it, the
-// result is +infinity.
+// The array starts a page, and a double later, which gives the AVX-512
+// fold a head of its own.  With the largest finite value first and
+// +infinity far after it, the result is +infinity.
 TEST_P(Kestum, OnlyPlusInfinityEndsTheRead) {
     using namespace kestum;
     constexpr long kFewPages = 4 + 2 * std::max({kPartsSse2, kPartsAvx2, kPartsAvx512});
     const long streamed = std::max({kStreamedSse2, kStreamedAvx2, kStreamedAvx512});
     const int counts[] = {static_cast<int>(std::min({kStreamedSse2, kStreamedAvx2, kStreamedAvx512}) - 1), static_cast<int>(streamed)};
-    GuardedPages pages(1 + 8 * streamed / 4096);
+    GuardedPages pages(2 + 8 * streamed / 4096);
     const size_t page = pages.page(), guarded = pages.usable() / page - 1;
-    double *const values = reinterpret_cast<double *>(pages.first());
     PVOID handler = AddVectoredExceptionHandler(1, note_guard_page_reads);
     for (int count : counts) {
-        SCOPED_TRACE(testing::Message() << "count " << count);
-        std::fill(values, values + count, 1.0);
-        values[0] = __builtin_inf();
-        DWORD old;
-        VirtualProtect(pages.first() + page, guarded * page, PAGE_READWRITE | PAGE_GUARD, &old);
-        guard_page_reads = 0;
-        auto r = call(count, values);
-        const long read = guard_page_reads;
-        VirtualProtect(pages.first() + page, guarded * page, PAGE_READWRITE, &old);
-        EXPECT_EQ(hex(r.double_bits()), hex(kPosInf));
-        EXPECT_LE(read, kFewPages) << "guard pages read, of " << guarded;
-        for (int at : {count / 2, count - 1}) {
+        for (int skew : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "count " << count << ", " << skew << " doubles past a page");
+            double *const values = reinterpret_cast<double *>(pages.first()) + skew;
             std::fill(values, values + count, 1.0);
-            values[0] = __DBL_MAX__;
-            values[at] = __builtin_inf();
-            EXPECT_EQ(hex(call(count, values).double_bits()), hex(kPosInf)) << "+infinity at " << at;
+            values[0] = __builtin_inf();
+            DWORD old;
+            VirtualProtect(pages.first() + page, guarded * page, PAGE_READWRITE | PAGE_GUARD, &old);
+            guard_page_reads = 0;
+            auto r = call(count, values);
+            const long read = guard_page_reads;
+            VirtualProtect(pages.first() + page, guarded * page, PAGE_READWRITE, &old);
+            EXPECT_EQ(hex(r.double_bits()), hex(kPosInf));
+            EXPECT_LE(read, kFewPages) << "guard pages read, of " << guarded;
+            for (int at : {count / 2, count - 1}) {
+                std::fill(values, values + count, 1.0);
+                values[0] = __DBL_MAX__;
+                values[at] = __builtin_inf();
+                EXPECT_EQ(hex(call(count, values).double_bits()), hex(kPosInf)) << "+infinity at " << at;
+            }
         }
     }
     RemoveVectoredExceptionHandler(handler);
