@@ -225,6 +225,36 @@ TEST_F(Brovel, UnmaskedExceptionsAreTheCallers) {
     EXPECT_EQ(r.fcw(), harness::kDefaultFcw & ~0x08u);
 }
 
+// The caller's state stays the caller's, whatever it holds: the control
+// word and MXCSR come back as they were, flags already raised in MXCSR stay
+// raised, and the routines' own inexact results leave the precision flag
+// raised for the caller to see.  0.1 * 100 and 0.1 / (0.01 + 1.2) are
+// both inexact.
+TEST_F(Brovel, TheCallersStateComesBackWithItsFlags) {
+    const struct {
+        uint32_t fcw, mxcsr;
+    } settings[] = {
+        {harness::kDefaultFcw, harness::kDefaultMxcsr},
+        {harness::kDefaultFcw & ~0x04u, 0x3F80},               // zero-divide unmasked; SSE rounding down
+        {0x037F, 0x9FC0},                                      // 64-bit precision; FTZ and DAZ
+        {harness::kDefaultFcw, harness::kDefaultMxcsr | 0x3F},  // every SSE flag raised already
+    };
+    for (const auto &s : settings) {
+        double x = 0.1, out = 0;
+        const harness::Result results[] = {
+            harness::call(myfproc, {harness::word(&out), harness::word(&x)}, 0, s.fcw, s.mxcsr),
+            harness::call(myffunc, {harness::word(&x)}, 0, s.fcw, s.mxcsr),
+        };
+        for (int routine = 0; routine < 2; ++routine) {
+            const harness::Result &r = results[routine];
+            const char *name = routine == 0 ? "myfproc_" : "myffunc_";
+            harness::expect_clean(r, 0, routine);
+            EXPECT_NE(r.fsw() & 0x20, 0) << name << ": the precision flag, with FCW " << hex(s.fcw);
+            EXPECT_EQ(r.raw.mxcsr_after & s.mxcsr & 0x3F, s.mxcsr & 0x3F) << name << ": MXCSR flags, with MXCSR " << hex(s.mxcsr);
+        }
+    }
+}
+
 // Wine 8 can kill a 32-bit program at its exit while another of its threads
 // is still starting: ExitProcess stops every other thread with SIGQUIT, whose
 // handler, in a thread still starting, loads a null GS; the C library's next
