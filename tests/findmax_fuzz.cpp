@@ -345,7 +345,9 @@ int main(int argc, char **argv) {
         if (c.shape == kOrdinaryShape && c.count <= kEveryCountTo) {
             const uint64_t largest = reference_max(c.values.data(), c.count);
             const auto first = c.values.begin(), last = c.values.end();
-            for (const auto from : {std::find(first, last, largest), std::find_if_not(first, last, is_ordinary)}) {
+            const auto largest_at = std::find(first, last, largest), other_at = std::find_if_not(first, last, is_ordinary);
+            // the one not ordinary, where it is not the largest already
+            for (const auto from : {largest_at, other_at == largest_at ? last : other_at}) {
                 for (int place = 0; from != last && place < c.count; ++place) {
                     std::vector<uint64_t> moved = c.values;
                     std::swap(moved[from - first], moved[place]);
