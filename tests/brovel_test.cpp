@@ -232,24 +232,26 @@ TEST_F(Brovel, UnmaskedExceptionsAreTheCallers) {
 // both inexact.
 TEST_F(Brovel, TheCallersStateComesBackWithItsFlags) {
     const struct {
-        uint32_t fcw, mxcsr;
+        uint32_t fcw, mxcsr, x87_flags;
     } settings[] = {
-        {harness::kDefaultFcw, harness::kDefaultMxcsr},
-        {harness::kDefaultFcw & ~0x04u, 0x3F80},               // zero-divide unmasked; SSE rounding down
-        {0x037F, 0x9FC0},                                      // 64-bit precision; FTZ and DAZ
-        {harness::kDefaultFcw, harness::kDefaultMxcsr | 0x3F},  // every SSE flag raised already
+        {harness::kDefaultFcw, harness::kDefaultMxcsr, 0},
+        {harness::kDefaultFcw & ~0x04u, 0x3F80, 0x3B},               // zero-divide unmasked, the other x87 flags
+                                                                     // raised already; SSE rounding down
+        {0x037F, 0x9FC0, 0},                                         // 64-bit precision; FTZ and DAZ
+        {harness::kDefaultFcw, harness::kDefaultMxcsr | 0x3F, 0x3F},  // every flag raised already
     };
     for (const auto &s : settings) {
         double x = 0.1, out = 0;
         const harness::Result results[] = {
-            harness::call(myfproc, {harness::word(&out), harness::word(&x)}, 0, s.fcw, s.mxcsr),
-            harness::call(myffunc, {harness::word(&x)}, 0, s.fcw, s.mxcsr),
+            harness::call(myfproc, {harness::word(&out), harness::word(&x)}, 0, s.fcw, s.mxcsr, s.x87_flags),
+            harness::call(myffunc, {harness::word(&x)}, 0, s.fcw, s.mxcsr, s.x87_flags),
         };
         for (int routine = 0; routine < 2; ++routine) {
             const harness::Result &r = results[routine];
             const char *name = routine == 0 ? "myfproc_" : "myffunc_";
             harness::expect_clean(r, 0, routine);
             EXPECT_NE(r.fsw() & 0x20, 0) << name << ": the precision flag, with FCW " << hex(s.fcw);
+            EXPECT_EQ(r.fsw() & s.x87_flags, s.x87_flags) << name << ": x87 flags, with FCW " << hex(s.fcw);
             EXPECT_EQ(r.raw.mxcsr_after & s.mxcsr & 0x3F, s.mxcsr & 0x3F) << name << ": MXCSR flags, with MXCSR " << hex(s.mxcsr);
         }
     }

@@ -75,8 +75,8 @@ class Kestum : public ::testing::TestWithParam<Build> {
     // FindMax@8 through the harness: checks the ABI and that ST(0) holds a
     // double, and returns its bits.
     harness::Result call(int count, const void *values, uint32_t align = 0, uint32_t fcw = harness::kDefaultFcw,
-                         uint32_t mxcsr = harness::kDefaultMxcsr) {
-        auto r = harness::call(find_max, {harness::int_word(count), harness::word(values)}, align, fcw, mxcsr);
+                         uint32_t mxcsr = harness::kDefaultMxcsr, uint32_t x87_flags = 0) {
+        auto r = harness::call(find_max, {harness::int_word(count), harness::word(values)}, align, fcw, mxcsr, x87_flags);
         harness::expect_clean(r, 8, 1);
         EXPECT_FALSE(r.wide_registers_in_use()) << "wide vector registers left in use, count " << count;
         if (harness::kX87Result) {
@@ -424,7 +424,7 @@ TEST_P(Kestum, StepAndChunkEdgesOfEachFold) {
 TEST_P(Kestum, FloatingPointSettingsChangeNothingAndRaiseNothing) {
     const struct {
         const char *what;
-        uint32_t fcw, mxcsr;
+        uint32_t fcw, mxcsr, x87_flags = 0;
     } settings[] = {
         {"Windows' defaults", harness::kDefaultFcw, harness::kDefaultMxcsr},
         {"invalid unmasked", 0x027E, 0x1F00},
@@ -436,6 +436,8 @@ TEST_P(Kestum, FloatingPointSettingsChangeNothingAndRaiseNothing) {
         {"SSE round toward zero, all unmasked", kAllUnmaskedFcw, 0x6000},
         {"every MXCSR flag already set", harness::kDefaultFcw, harness::kDefaultMxcsr | 0x3F},
         {"MXCSR flags set, invalid unmasked", harness::kDefaultFcw, 0x1F00 | 0x3E},
+        {"every x87 flag already set", harness::kDefaultFcw, harness::kDefaultMxcsr, 0x3F},
+        {"x87 flags set, invalid unmasked", 0x027E, harness::kDefaultMxcsr, 0x3E},
     };
     // Each value set draws its elements from a few kinds.
     const struct {
@@ -469,8 +471,8 @@ TEST_P(Kestum, FloatingPointSettingsChangeNothingAndRaiseNothing) {
             const uint64_t expected = reference_max(v.data(), count);
             for (const auto &s : settings) {
                 SCOPED_TRACE(testing::Message() << set.what << ", " << s.what << ", count " << count);
-                auto r = call(count, v.data(), 4 * (count % 4), s.fcw, s.mxcsr);
-                ASSERT_EQ(r.fsw() & 0xBF, 0) << "x87 exception flags";
+                auto r = call(count, v.data(), 4 * (count % 4), s.fcw, s.mxcsr, s.x87_flags);
+                ASSERT_EQ(r.fsw() & 0xBF, s.x87_flags) << "x87 exception flags";
                 ASSERT_EQ(r.raw.mxcsr_after & 0x3Fu, s.mxcsr & 0x3Fu) << "MXCSR exception flags";
                 ASSERT_EQ(hex(r.double_bits()), hex(expected));
             }

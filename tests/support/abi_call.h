@@ -31,10 +31,13 @@ struct AbiCall {
     uint8_t fpu[108];       // FNSAVE image taken right after the return
     // In: whether to read XINUSE; out: XINUSE right after the return.
     uint32_t want_xinuse, xinuse;
+    // In.
+    uint32_t x87_flags;     // x87 exception flags set at the call, masked ones only
 };
 static_assert(offsetof(AbiCall, popped) == 24, "layout shared with abi_call_x86.S");
 static_assert(offsetof(AbiCall, fpu) == 60, "layout shared with abi_call_x86.S");
 static_assert(offsetof(AbiCall, want_xinuse) == 168, "layout shared with abi_call_x86.S");
+static_assert(offsetof(AbiCall, x87_flags) == 176, "layout shared with abi_call_x86.S");
 #else
 struct AbiCall {
     // In.
@@ -56,10 +59,13 @@ struct AbiCall {
     uint64_t xmm6_15[10][2];
     uint64_t canary[4];     // the 32 bytes above the shadow space
     uint8_t fpu[108];       // FNSAVE image taken right after the return
+    // In.
+    uint32_t x87_flags;     // x87 exception flags set at the call, masked ones only
 };
 static_assert(offsetof(AbiCall, rsp_moved) == 40, "layout shared with abi_call_x64.S");
 static_assert(offsetof(AbiCall, xmm0) == 136, "layout shared with abi_call_x64.S");
 static_assert(offsetof(AbiCall, fpu) == 344, "layout shared with abi_call_x64.S");
+static_assert(offsetof(AbiCall, x87_flags) == 452, "layout shared with abi_call_x64.S");
 #endif
 
 extern "C" void __cdecl abi_call(AbiCall *call);
@@ -153,8 +159,12 @@ struct Result {
     }
 };
 
+// x87_flags are exception flags (bits 0 to 5 of the status word) that the
+// caller has raised before the call: only masked ones, since an unmasked
+// flag would trap at the callee's first x87 instruction.
 inline Result call(const void *fn, std::initializer_list<Word> args, uint32_t align,
-                   uint32_t fcw = kDefaultFcw, uint32_t mxcsr = kDefaultMxcsr) {
+                   uint32_t fcw = kDefaultFcw, uint32_t mxcsr = kDefaultMxcsr, uint32_t x87_flags = 0) {
+    EXPECT_EQ(x87_flags & ~fcw & 0x3F, 0u) << "an unmasked x87 flag set before the call";
     static const bool xinuse = can_read_xinuse();
     std::vector<Word> words(args);
     Result r{};
@@ -164,6 +174,7 @@ inline Result call(const void *fn, std::initializer_list<Word> args, uint32_t al
     r.raw.align = align;
     r.raw.fcw = fcw;
     r.raw.mxcsr = mxcsr;
+    r.raw.x87_flags = x87_flags & 0x3F & fcw;
     r.raw.want_xinuse = xinuse;
     abi_call(&r.raw);
     return r;

@@ -7,8 +7,8 @@
 # RCX, RDX, R8 and R9 as the record gives them, the upper half of a 32-bit
 # argument included; the argument registers it does not use, RAX, R10, R11
 # and XMM0 to XMM5 hold garbage; RBX, RBP, RDI, RSI, R12 to R15 and all 128
-# bits of XMM6 to XMM15 hold sentinels; the x87 control word and MXCSR hold
-# the requested values, and DF is clear.  Right after the return RAX, RSP,
+# bits of XMM6 to XMM15 hold sentinels; the x87 control word, its exception
+# flags and MXCSR hold the requested values, and DF is clear.  Right after the return RAX, RSP,
 # the flags, MXCSR, XINUSE when asked for (xgetbv 1), the callee-saved
 # registers, XMM0, the canary and the whole x87 state (FNSAVE, which also
 # empties the register stack) are stored; then the caller's own registers,
@@ -41,6 +41,7 @@ rsp_after:	.quad	0
 rax_after:	.quad	0
 caller_fcw:	.long	0
 caller_mxcsr:	.long	0
+x87_env:	.space	28
 
 	.set	CANARY, 0xCA11AB1ECA11AB1E
 	.set	GARBAGE, 0x6A6A6A6A6A6A6A6A
@@ -93,6 +94,10 @@ abi_call:
 	ldmxcsr	32(%r11)
 	fnclex				# no flag the caller left may trap once unmasked
 	fldcw	28(%r11)
+	fnstenv	x87_env(%rip)		# the flags asked for: no instruction loads the status word alone
+	movl	452(%r11), %eax
+	orw	%ax, x87_env+4(%rip)
+	fldenv	x87_env(%rip)
 	movabsq	$GARBAGE, %rcx
 	movq	%rcx, %rdx
 	movq	%rcx, %r8

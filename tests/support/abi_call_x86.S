@@ -4,11 +4,11 @@
 #
 # The arguments are laid out so that ESP % 16 equals the requested value at
 # the call instruction, the callee-saved registers hold sentinels, the x87
-# control word and MXCSR hold the requested values, and DF is clear.  Right
-# after the return the registers, flags, ESP, MXCSR, XINUSE when asked for
-# (xgetbv 1) and the whole x87 state (FNSAVE, which also empties the
-# register stack) are stored, and the caller's control word and MXCSR are
-# restored.
+# control word, its exception flags and MXCSR hold the requested values,
+# and DF is clear.  Right after the return the registers, flags, ESP,
+# MXCSR, XINUSE when asked for (xgetbv 1) and the whole x87 state (FNSAVE,
+# which also empties the register stack) are stored, and the caller's
+# control word and MXCSR are restored.
 #
 # The scratch words below make this not reentrant: one call at a time.
 
@@ -22,6 +22,7 @@ esp_after:	.long 0
 eax_after:	.long 0
 caller_fcw:	.long 0
 caller_mxcsr:	.long 0
+x87_env:	.space 28
 
 	.text
 	.globl	_abi_call
@@ -54,6 +55,10 @@ _abi_call:
 	ldmxcsr	20(%eax)
 	fnclex				# no flag the caller left may trap once unmasked
 	fldcw	16(%eax)
+	fnstenv	x87_env			# the flags asked for: no instruction loads the status word alone
+	movl	176(%eax), %ecx
+	orw	%cx, x87_env+4
+	fldenv	x87_env
 	movl	$0xB0B0B0B0, %ebx
 	movl	$0x51515151, %esi
 	movl	$0xD1D1D1D1, %edi
