@@ -11,6 +11,13 @@
 #include <immintrin.h>
 
 #include "dispatch.h"
+
+namespace kestum {
+namespace {
+constexpr int kChunkUnroll = kUnrolledAvx2;  // fold_sizes.h says why
+}  // namespace
+}  // namespace kestum
+
 #include "fold_loop.h"
 
 namespace kestum {

@@ -23,6 +23,13 @@
 #pragma GCC diagnostic pop
 
 #include "dispatch.h"
+
+namespace kestum {
+namespace {
+constexpr int kChunkUnroll = kChunkAvx512 / kStepAvx512;  // the whole chunk in one pass
+}  // namespace
+}  // namespace kestum
+
 #include "fold_loop.h"
 
 namespace kestum {

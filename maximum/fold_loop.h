@@ -26,6 +26,11 @@
 //                              four registers are all ordinary, asked of
 //                              their windows
 //
+// and, before including this file, kChunkUnroll: the steps of a chunk
+// that the fold's loop takes in one pass of its code.  It is the file's
+// own constant, not the struct's, since GCC 12 takes no value that
+// depends on a template's parameter in #pragma GCC unroll.
+//
 // Each file compiles its own copy of these loops with its own instruction
 // set, in an unnamed namespace, as fold.h explains.
 #ifndef KESTUM_FOLD_LOOP_H
@@ -93,7 +98,8 @@ template <class Isa>
     const double *q = Isa::head(fold, p, end);
     const double *from = p;  // the elements folded in since the last look are [from, q)
     for (; end - q >= Chunk; q += Chunk) {
-#pragma GCC unroll 64
+        static_assert(Chunk / F::kStep % kChunkUnroll == 0);
+#pragma GCC unroll kChunkUnroll
         for (int i = 0; i < Chunk; i += F::kStep) fold.step(q + i);
         if (after_chunk<Isa>(m, fold.top(), from, q + Chunk)) return Isa::low(m);
         from = q + Chunk;

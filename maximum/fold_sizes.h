@@ -58,6 +58,16 @@ constexpr int kPartChunkSse2 = 256;
 constexpr int kRegistersAvx2 = 6;
 constexpr int kStepAvx2 = 4 * kRegistersAvx2;
 constexpr int kChunkAvx2 = 1024 / kStepAvx2 * kStepAvx2;
+// The steps of a chunk that the AVX2 fold's loop takes in one pass of its
+// code.  On i686 a pass of seven steps read L1 and L2 faster than one pass
+// of the whole chunk, 42 steps; from L2, passes of two to six steps read
+// about as fast as seven, and of fourteen no faster than 42.  On x64 seven
+// read L2 slower, so x64 lays out the whole chunk.
+#if defined(__i386__)
+constexpr int kUnrolledAvx2 = 7;
+#else
+constexpr int kUnrolledAvx2 = kChunkAvx2 / kStepAvx2;
+#endif
 
 // From kStreamedAvx2 elements on (2 MiB, beyond L2), the AVX2 fold reads
 // kPartsAvx2 streams, each into kPartRegistersAvx2 registers, and looks at
@@ -97,6 +107,7 @@ constexpr int kAvx2From = kStepAvx2;
 static_assert(kFewestFolded >= kStepSse2 && kLongestShort >= 16);
 static_assert(kChunkSse2 % kStepSse2 == 0 && kPartChunkSse2 % kPartStepSse2 == 0);
 static_assert(kChunkAvx2 % kStepAvx2 == 0 && kPartChunkAvx2 % kPartStepAvx2 == 0);
+static_assert(kChunkAvx2 / kStepAvx2 % kUnrolledAvx2 == 0);
 static_assert(kAvx2From >= kStepAvx2 && kStreamedAvx2 >= kAvx2From);
 static_assert(kStreamedSse2 >= 2 * kStepSse2 + 1 + kPartsSse2 * kPartChunkSse2);
 static_assert(kStreamedAvx2 >= 2 * kStepAvx2 + 3 + kPartsAvx2 * kPartChunkAvx2);

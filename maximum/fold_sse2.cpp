@@ -5,6 +5,13 @@
 #endif
 
 #include "dispatch.h"
+
+namespace kestum {
+namespace {
+constexpr int kChunkUnroll = kChunkSse2 / kStepSse2;  // the whole chunk in one pass
+}  // namespace
+}  // namespace kestum
+
 #include "fold_loop.h"
 
 namespace kestum {
