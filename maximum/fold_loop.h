@@ -92,13 +92,12 @@ template <class Isa>
 [[gnu::always_inline]] inline __m128d folded(const double *p, const double *end) {
     using F = Fold<Isa, Isa::kRegisters>;
     constexpr int Chunk = Isa::kChunk;
-    static_assert(Chunk % F::kStep == 0);
+    static_assert(Chunk % F::kStep == 0 && Chunk / F::kStep % kChunkUnroll == 0);
     typename Isa::Vector m = Isa::broadcast(kFloor);
     F fold;
     const double *q = Isa::head(fold, p, end);
     const double *from = p;  // the elements folded in since the last look are [from, q)
     for (; end - q >= Chunk; q += Chunk) {
-        static_assert(Chunk / F::kStep % kChunkUnroll == 0);
 #pragma GCC unroll kChunkUnroll
         for (int i = 0; i < Chunk; i += F::kStep) fold.step(q + i);
         if (after_chunk<Isa>(m, fold.top(), from, q + Chunk)) return Isa::low(m);
