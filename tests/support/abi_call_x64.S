@@ -8,11 +8,11 @@
 # argument included; the argument registers it does not use, RAX, R10, R11
 # and XMM0 to XMM5 hold garbage; RBX, RBP, RDI, RSI, R12 to R15 and all 128
 # bits of XMM6 to XMM15 hold sentinels; the x87 control word, its exception
-# flags and MXCSR hold the requested values, and DF is clear.  Right after the return RAX, RSP,
-# the flags, MXCSR, XINUSE when asked for (xgetbv 1), the callee-saved
-# registers, XMM0, the canary and the whole x87 state (FNSAVE, which also
-# empties the register stack) are stored; then the caller's own registers,
-# control word and MXCSR are restored.
+# flags and MXCSR hold the requested values, and DF is clear.  Right after
+# the return RAX, RSP, the flags, MXCSR, XINUSE when asked for (xgetbv 1),
+# the callee-saved registers, XMM0, the canary and the whole x87 state
+# (FNSAVE, which also empties the register stack) are stored; then the
+# caller's own registers, control word and MXCSR are restored.
 #
 # The scratch words below make this not reentrant: one call at a time.
 
