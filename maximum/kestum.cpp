@@ -119,8 +119,12 @@ static_assert(flips_as_halves(0x3FF0000000000000) && flips_as_halves(0xBFF000000
     return m;
 }
 
-// The larger of m's two lanes, as the convention returns it.
-[[gnu::always_inline]] inline Result top_of(__m128d m) { return low_lane(_mm_max_sd(m, _mm_unpackhi_pd(m, m))); }
+// The larger of m's two lanes, as the convention returns it: the high lane
+// brought down by pshufd, which writes a register of its own, where
+// unpckhpd would need a copy of m first.
+[[gnu::always_inline]] inline Result top_of(__m128d m) {
+    return low_lane(_mm_max_sd(m, _mm_castsi128_pd(_mm_shuffle_epi32(_mm_castpd_si128(m), _MM_SHUFFLE(3, 2, 3, 2)))));
+}
 
 }  // namespace
 
@@ -189,7 +193,9 @@ namespace {
 // the larger of those two.  The count is taken again from the pairs on the
 // way out, so that no fourth register is needed, which would be saved.
 [[gnu::always_inline]] inline Result ordinary_pairs_2(int count, const double *values) {
-    const double *const c = values + count - 2;
+    // From count - 1 as FindMax has it, which is known to be 2 or 3, so
+    // that x64 needs no extension of count to 64 bits.
+    const double *const c = values + (static_cast<unsigned>(count) - 1) - 1;
     const __m128d first = load2(values), last = load2(c);
 #if defined(__i386__)
     if (!all_in_window(windows(first, last))) [[unlikely]] return scanned_pairs(values, c);
