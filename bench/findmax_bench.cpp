@@ -243,9 +243,10 @@ double *aligned_buffer(long count) {
     return static_cast<double *>(VirtualAlloc(nullptr, count * sizeof(double), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
 }
 
-// Everything timed: FindMax from each DLL, the plain loops, the reads.
+// Everything timed: FindMax from each DLL, the plain loops, the call
+// alone (short counts only), the reads.
 struct Timed {
-    enum Kind { kFindMax, kLoop, kRead } kind;
+    enum Kind { kFindMax, kLoop, kCall, kRead } kind;
     std::string name, label;  // label: the name in a table's column
     int isa;                  // FindMax: the widest set it may use; a read: its own
     Routine routine;
@@ -374,6 +375,12 @@ int main(int argc, char **argv) {
     timed.push_back({Timed::kLoop, "plain x87 loop", "x87 loop", -1, bind<Routine>(plain_loops, "plain_max_x87"), nullptr, nullptr});
 #endif
     timed.push_back({Timed::kLoop, "plain SSE2 loop", "SSE2 loop", -1, plain_max_sse2, nullptr, nullptr});
+    const auto plain_call = bind<Routine>(plain_loops, "plain_call");
+    if (!plain_call) {
+        std::fprintf(stderr, "plain_loops.dll has no plain_call\n");
+        return 1;
+    }
+    timed.push_back({Timed::kCall, "call alone", "call alone", -1, plain_call, nullptr, nullptr});
     const Reads reads_of[kIsaCount] = {sse2_reads(), avx2_reads(), avx512_reads()};
     for (int isa = 0; isa < kIsaCount; ++isa) {
         if (!machine.has[isa]) {
@@ -384,10 +391,11 @@ int main(int argc, char **argv) {
             timed.push_back({Timed::kRead, reads_of[isa].reads[k].name, "", isa, nullptr, reads_of[isa].reads[k].read, nullptr});
     }
     const int kTimed = static_cast<int>(timed.size());
-    std::vector<int> builds, loops;
+    std::vector<int> builds, loops, calls;
     for (int k = 0; k < kTimed; ++k) {
         if (timed[k].kind == Timed::kFindMax) builds.push_back(k);
         if (timed[k].kind == Timed::kLoop) loops.push_back(k);
+        if (timed[k].kind == Timed::kCall) calls.push_back(k);
     }
 
     // The representative sizes, from the caches; the curve over every power
@@ -426,7 +434,8 @@ int main(int argc, char **argv) {
     Progress progress(static_cast<long>(shapes) * rounds * kSizes + rounds);
 
     // samples[(shape * kSizes + size) * kTimed + routine]: the rounds.  The
-    // plain loops are timed on the first shape alone.
+    // plain loops are timed on the first shape alone, and the call alone,
+    // which reads no element, on none.
     std::vector<std::vector<double>> samples(static_cast<size_t>(shapes) * kSizes * kTimed);
     auto of = [&](int s, int z, int k) -> std::vector<double> & { return samples[(s * kSizes + z) * kTimed + k]; };
     for (int s = 0; s < shapes; ++s) {
@@ -450,7 +459,7 @@ int main(int argc, char **argv) {
                 const bool beyond_l2 = n * sizeof(double) > machine.l2;
                 for (const int k : order_of(kTimed, (static_cast<uint64_t>(s * rounds + r) << 32) + static_cast<uint64_t>(z))) {
                     const Timed &t = timed[k];
-                    if (t.kind == Timed::kLoop && s != 0) continue;
+                    if ((t.kind == Timed::kLoop && s != 0) || t.kind == Timed::kCall) continue;
                     // Through pointers the compiler cannot see through, so
                     // that each is called the same way.
                     Routine volatile routine = t.routine;
@@ -471,6 +480,7 @@ int main(int argc, char **argv) {
     // the routines at a count in the same stretch (short_round_ns).
     std::vector<int> short_routines = builds;
     short_routines.insert(short_routines.end(), loops.begin(), loops.end());
+    short_routines.insert(short_routines.end(), calls.begin(), calls.end());
     // short_rounds[count][k]: routine k's ns per call in each round.
     std::vector<std::vector<std::vector<double>>> short_rounds(kestum::kLongestShort + 1, std::vector<std::vector<double>>(kTimed));
     {
@@ -695,7 +705,8 @@ int main(int argc, char **argv) {
     for (const Verdict &v : verdicts)
         if (v.kind == Verdict::kShort) named.push_back(static_cast<int>(v.size));
     std::printf("\ncounts 1 to %d, uniform data: ns per call, median of %s; each build's speed-up against\n"
-                "the faster plain loop of each round, the median of those\n\n",
+                "the faster plain loop of each round, the median of those; the call alone is a routine\n"
+                "of the same signature that reads nothing, called as they are\n\n",
                 kestum::kLongestShort, count_of(rounds, "round", "rounds").c_str());
     std::printf("%6s", "count");
     for (int k : short_routines) std::printf(" %14s", timed[k].label.c_str());

@@ -56,6 +56,13 @@ def main():
     l1d, l2_bytes = int(about["cache L1d"]), int(about["cache L2"])
     assert 8 * l1 <= l1d // 2 and l1d < 8 * l2 <= l2_bytes // 2 and 8 * beyond >= 2 * largest, f"representative sizes: {levels}"
 
+    # The call alone is timed at every short count, and at no size, since it
+    # reads nothing.
+    shipped_counts = {n for (routine, n) in run.short if routine == "FindMax (shipped)"}
+    call_counts = {n for (routine, n) in run.short if routine == "call alone"}
+    assert shipped_counts and call_counts == shipped_counts, f"the call alone at counts {sorted(call_counts)}"
+    assert not any(r["routine"] == "call alone" for r in rows if r["table"] == "size"), "the call alone has sizes"
+
     out = subprocess.run([sys.executable, plot, csv_path, "--out", os.path.join(work, "quick")],
                          check=True, capture_output=True, text=True).stdout
     with open(os.path.join(work, "quick.png"), "rb") as f:
