@@ -478,8 +478,9 @@ int main(int argc, char **argv) {
     // median of the rounds of each routine but the reads.  Each round takes
     // every count in turn, as the rounds above take every size, and times
     // the routines at a count in the same stretch (short_round_ns).
-    std::vector<int> short_routines = builds;
-    short_routines.insert(short_routines.end(), loops.begin(), loops.end());
+    std::vector<int> sized_routines = builds;  // the routines timed at every size on uniform data
+    sized_routines.insert(sized_routines.end(), loops.begin(), loops.end());
+    std::vector<int> short_routines = sized_routines;
     short_routines.insert(short_routines.end(), calls.begin(), calls.end());
     // short_rounds[count][k]: routine k's ns per call in each round.
     std::vector<std::vector<std::vector<double>>> short_rounds(kestum::kLongestShort + 1, std::vector<std::vector<double>>(kTimed));
@@ -672,12 +673,12 @@ int main(int argc, char **argv) {
     std::printf("uniform data, every size: ns per element (share of the widest read); medians of %s\n\n",
                 count_of(rounds, "round", "rounds").c_str());
     std::printf("%8s", "size");
-    for (int k : short_routines) std::printf(" %18s", timed[k].label.c_str());
+    for (int k : sized_routines) std::printf(" %18s", timed[k].label.c_str());
     for (int isa : available_isas) std::printf(" %12s", (std::string("read ") + isa_name(isa)).c_str());
     std::printf("\n");
     for (int z = 0; z < kSizes; ++z) {
         std::printf("%8s", size_name(sizes[z]).c_str());
-        for (int k : short_routines) std::printf("   %8.4f (%4.0f%%)", figure(0, z, k), 100 * widest_share(0, z, k));
+        for (int k : sized_routines) std::printf("   %8.4f (%4.0f%%)", figure(0, z, k), 100 * widest_share(0, z, k));
         for (int isa : available_isas) std::printf(" %12.4f", read_of(0, z, isa).ns);
         std::printf("\n");
     }
@@ -706,7 +707,7 @@ int main(int argc, char **argv) {
         if (v.kind == Verdict::kShort) named.push_back(static_cast<int>(v.size));
     std::printf("\ncounts 1 to %d, uniform data: ns per call, median of %s; each build's speed-up against\n"
                 "the faster plain loop of each round, the median of those; the call alone is a routine\n"
-                "of the same signature that reads nothing, called as they are\n\n",
+                "of the same signature that reads no element, called as they are\n\n",
                 kestum::kLongestShort, count_of(rounds, "round", "rounds").c_str());
     std::printf("%6s", "count");
     for (int k : short_routines) std::printf(" %14s", timed[k].label.c_str());
@@ -810,7 +811,8 @@ int main(int argc, char **argv) {
             for (int k : short_routines) {
                 const Timed &t = timed[k];
                 line({{"table", "short"}, {"routine", t.name}, {"isa", t.isa >= 0 ? isa_name(t.isa) : ""}, {"shape", kShapes[0].name},
-                      {"size", std::to_string(count)}, {"ns_per_element", number("%.6g", short_ns(count, k) / count)},
+                      {"size", std::to_string(count)},
+                      {"ns_per_element", t.kind == Timed::kCall ? "" : number("%.6g", short_ns(count, k) / count)},
                       {"ns_per_call", number("%.6g", short_ns(count, k))},
                       {"speed_up", t.kind == Timed::kFindMax ? number("%.4f", speed_up(count, k)) : ""}, {"statistic", "median"}});
             }

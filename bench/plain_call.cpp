@@ -1,4 +1,4 @@
-// The call alone: a routine with FindMax's signature that reads nothing
+// The call alone: a routine with FindMax's signature that reads no element
 // and returns the floor, called as the plain loops and FindMax are.  At a
 // few elements a call costs little more than this, and the benchmark's
 // table of short counts shows it beside them, so that what a routine adds

@@ -7,6 +7,7 @@ checked: timing is not tested.
     bench_plot_test.py BENCH.exe PLOT.py WORKDIR EMULATOR...
 """
 import os
+import re
 import subprocess
 import sys
 
@@ -34,7 +35,12 @@ def main():
     for stale in ("quick.csv", "quick.png", "quick.svg"):
         if os.path.exists(os.path.join(work, stale)):
             os.remove(os.path.join(work, stale))
-    subprocess.run(emulator + [bench, "--quick", "--csv", "quick.csv"], cwd=work, check=True, stdout=subprocess.DEVNULL)
+    printed = subprocess.run(emulator + [bench, "--quick", "--csv", "quick.csv"], cwd=work, check=True,
+                             stdout=subprocess.PIPE, text=True).stdout
+    # A table that shows a routine where it was not timed prints inf or nan,
+    # as printf writes them: in lower case, which no text here uses.
+    unmeasured = [line for line in printed.splitlines() if re.search(r"(?<![\w.])-?(inf|nan)\b", line)]
+    assert not unmeasured, f"figures of nothing timed in the tables: {unmeasured[:3]}"
 
     arch = {0x14C: "x86", 0x8664: "x64"}[pe_machine(bench)]
     sys.path.insert(0, os.path.dirname(plot))
