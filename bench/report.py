@@ -53,7 +53,7 @@ class Run:
         self.figure = {(r["routine"], r["shape"], int(r["size"])): r for r in sized}
         self.short = {(r["routine"], int(r["size"])): r for r in self.rows if r["table"] == "short"}
         # The call alone, in the runs that time it: short counts only.
-        self.calls = [c for c in dict.fromkeys(routine for (routine, _) in self.short) if c == CALL_ALONE]
+        self.calls = [CALL_ALONE] if any(routine == CALL_ALONE for (routine, _) in self.short) else []
         self.goals = [r for r in self.rows if r["table"] == "goal"]
         self.isa = {r["routine"]: r["isa"] for r in sized}
 

@@ -44,7 +44,7 @@ def main():
 
     arch = {0x14C: "x86", 0x8664: "x64"}[pe_machine(bench)]
     sys.path.insert(0, os.path.dirname(plot))
-    from report import Run  # the benchmark's own reader of its CSVs
+    from report import CALL_ALONE, Run  # the benchmark's own reader of its CSVs
     run = Run(csv_path)
     rows, about = run.rows, run.about
     assert about.get("arch") == arch, f"the CSV says arch {about.get('arch')!r}, the program is {arch}"
@@ -63,11 +63,11 @@ def main():
     assert 8 * l1 <= l1d // 2 and l1d < 8 * l2 <= l2_bytes // 2 and 8 * beyond >= 2 * largest, f"representative sizes: {levels}"
 
     # The call alone is timed at every short count, and at no size, since it
-    # reads nothing.
+    # reads no element.
     shipped_counts = {n for (routine, n) in run.short if routine == "FindMax (shipped)"}
-    call_counts = {n for (routine, n) in run.short if routine == "call alone"}
+    call_counts = {n for (routine, n) in run.short if routine == CALL_ALONE}
     assert shipped_counts and call_counts == shipped_counts, f"the call alone at counts {sorted(call_counts)}"
-    assert not any(r["routine"] == "call alone" for r in rows if r["table"] == "size"), "the call alone has sizes"
+    assert not any(r["routine"] == CALL_ALONE for r in rows if r["table"] == "size"), "the call alone has sizes"
 
     out = subprocess.run([sys.executable, plot, csv_path, "--out", os.path.join(work, "quick")],
                          check=True, capture_output=True, text=True).stdout
