@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The benchmark's picture: a short run of findmax_bench writes a CSV,
 bench/plot.py draws it, and the image must appear with a line in its
-legend for each routine this build and this machine have.  No figure is
-checked: timing is not tested.
+legend for each routine this build and this machine have; and the run's
+verdicts must be what its own figures give (bench_goals_test.py).  No
+figure is checked against a bound: timing is not tested.
 
     bench_plot_test.py BENCH.exe PLOT.py WORKDIR EMULATOR...
 """
@@ -61,6 +62,11 @@ def main():
     (l1, _), (l2, _), (beyond, _) = levels
     l1d, l2_bytes = int(about["cache L1d"]), int(about["cache L2"])
     assert 8 * l1 <= l1d // 2 and l1d < 8 * l2 <= l2_bytes // 2 and 8 * beyond >= 2 * largest, f"representative sizes: {levels}"
+
+    # The run's verdicts are what its figures and bench/goals.h give.
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    from bench_goals_test import judge
+    judge(run, os.path.join(os.path.dirname(plot), "goals.h"))
 
     # The call alone is timed at every short count, and at no size, since it
     # reads no element.
