@@ -16,7 +16,7 @@
 //
 //   findmax_bench [ROUNDS] [--quick] [--csv FILE]
 //
-// --quick: 3 rounds on one shape, a smoke test for the tests.  --csv:
+// --quick: 3 rounds on 3 shapes, a smoke test for the tests.  --csv:
 // every figure, one a line, after comment lines that say where and when.
 // Progress goes to stderr, the tables to stdout.
 #include <windows.h>
@@ -61,6 +61,8 @@ const char kLoopsNote[] =
 // The array beyond the caches is this many times the largest of them.
 constexpr int kBeyondCaches = 4;
 constexpr int kQuickRounds = 3;
+// Shapes in a --quick run: enough that the worst shape is a choice.
+constexpr int kQuickShapes = 3;
 
 double seconds() {
     static LARGE_INTEGER freq = [] {
@@ -235,6 +237,7 @@ const Shape kShapes[] = {
     {"every element zero, the first -0", [](Rng &, long i, long) { return i == 0 ? -0.0 : 0.0; }},
 };
 constexpr int kShapeCount = sizeof kShapes / sizeof kShapes[0];
+static_assert(kQuickShapes <= kShapeCount);
 
 std::string count_of(int n, const char *one, const char *many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
 
@@ -426,7 +429,7 @@ int main(int argc, char **argv) {
     std::vector<int> per_call_sizes;
     for (int z = 0; z < kSizes; ++z)
         if (sizes[z] >= per_call_from && sizes[z] <= l1d) per_call_sizes.push_back(z);
-    const int shapes = quick ? 1 : kShapeCount;
+    const int shapes = quick ? kQuickShapes : kShapeCount;
 
     std::fprintf(stderr, "findmax_bench, %s: %s on %s of %s, %s\n", kArch, count_of(kTimed, "routine", "routines").c_str(),
                  count_of(shapes, "shape", "shapes").c_str(), count_of(kSizes, "size", "sizes").c_str(),
@@ -585,7 +588,7 @@ int main(int argc, char **argv) {
 
     // The header: where, when, what ran and what did not.
     const std::string smoke_test = "--quick: " + count_of(kQuickRounds, "round", "rounds") +
-                                   " on one shape. These figures are a smoke test, not a measurement.";
+                                   " on " + count_of(kQuickShapes, "shape", "shapes") + ". These figures are a smoke test, not a measurement.";
     std::printf("kestum FindMax, %s build, %s, %s\n", kArch, machine.system.c_str(), date.c_str());
     std::printf("processor: %s; caches as the system reports them: L1d %s, L2 %s, L3 %s\n", machine.processor.c_str(),
                 bytes_name(machine.l1d).c_str(), bytes_name(machine.l2).c_str(),
