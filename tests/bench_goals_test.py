@@ -68,6 +68,33 @@ def check_limits_and_shares(run):
             assert close(r["share_of_own_read"], limit(r["isa"]) / ns, SHARE_TOLERANCE), f"{where}: share of its own read"
 
 
+def check_levels(run):
+    """The representative sizes are what their names say: half of L1d, half
+    of L2, and a multiple of the largest cache, each in bytes."""
+    from report import bytes_label  # where the caller found Run
+    (l1, l1_name), (l2, l2_name), (beyond, beyond_name) = run.levels
+    cache = {level: int(run.about[f"cache {level}"]) for level in ("L1d", "L2", "L3")}
+    assert 16 * l1 == cache["L1d"] and l1_name == f"half of L1d ({bytes_label(8 * l1)})", f"{l1_name}: {l1} elements"
+    assert 16 * l2 == cache["L2"] and l2_name == f"half of L2 ({bytes_label(8 * l2)})", f"{l2_name}: {l2} elements"
+    times, largest = re.fullmatch(r"(\d+)x (L\w+) \(.*\)", beyond_name).groups()
+    assert largest == max((n, level) for level, n in cache.items())[1] and 8 * beyond == int(times) * cache[largest] \
+        and beyond_name.endswith(f"({bytes_label(8 * beyond)})"), f"{beyond_name}: {beyond} elements"
+
+
+def check_speed_ups(run, build, speed_ups):
+    """A count's speed-up is the median of its rounds' speed-ups, which the
+    CSV does not hold; it must be near the ratio of the medians that it
+    does.  Both come from the same rounds, so this is no bound on timing:
+    a speed-up of the wrong way round, or against the slower loop, strays
+    from it by more."""
+    loops = {routine for (routine, _) in run.short if routine in run.loops}
+    assert loops, f"no plain loop among the short counts: {sorted({routine for routine, _ in run.short})}"
+    for count, speed_up in speed_ups.items():
+        faster = min(float(run.short[(loop, count)]["ns_per_call"]) for loop in loops)
+        ratio = faster / float(run.short[(build, count)]["ns_per_call"])
+        assert ratio / 2 <= speed_up <= 2 * ratio, f"{build} at count {count}: {speed_up}x, the medians give {ratio:.3f}x"
+
+
 def expected_goals(run, levels, least_speed_up, per_call):
     """Every goal of every build, in the benchmark's order: each build's
     levels, its per-call ranges, its short counts.  Each is (build, kind,
@@ -95,6 +122,7 @@ def expected_goals(run, levels, least_speed_up, per_call):
                           {(first, size) for size in sizes if close(own(first, size), lowest, SHARE_TOLERANCE)}))
         speed_ups = {count: float(r["speed_up"]) for (routine, count), r in run.short.items() if routine == build}
         assert sorted(speed_ups) == list(range(1, max(speed_ups) + 1)), f"{build}: short counts {sorted(speed_ups)}"
+        check_speed_ups(run, build, speed_ups)
         lowest = min(speed_ups.values())
         goals.append((build, "counts", f"counts 1 to {max(speed_ups)}", least_speed_up, lowest,
                       {(first, count) for count, s in speed_ups.items() if close(s, lowest, 1e-4)}))
@@ -105,6 +133,7 @@ def judge(run, goals_h):
     """Checks one run's limits, shares and goal lines; returns how many goals
     it judged."""
     check_limits_and_shares(run)
+    check_levels(run)
     goals = expected_goals(run, *thresholds(goals_h))
     lines = [(g["routine"], g) for g in run.goals]
     assert [routine for routine, _ in lines] == [goal[0] for goal in goals], \
@@ -119,6 +148,10 @@ def judge(run, goals_h):
         assert close(measured, lowest, SHARE_TOLERANCE), f"{where}: measured {measured}, the figures give {lowest:.4f}"
         assert (line["shape"], int(line["size"])) in places, f"{where}: measured at {line['shape']}, {line['size']}"
         assert float(line["threshold"]) == threshold, f"{where}: threshold {line['threshold']}, goals.h has {threshold}"
+        assert line["isa"] == run.isa[build], f"{where}: for {line['isa']}, the build's own set is {run.isa[build]}"
+        said = (f"at least {threshold:.2f}x the faster plain loop" if kind == "counts"
+                else f"at least {100 * threshold:.0f}% of its own read ({run.isa[build]})")
+        assert said in line["goal"], f"{where}: does not say {said!r}"
         # A figure within the printing's reach of its threshold may fall on
         # either side of it.
         if not close(lowest, threshold, SHARE_TOLERANCE):

@@ -67,6 +67,12 @@ def main():
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     from bench_goals_test import judge
     judge(run, os.path.join(os.path.dirname(plot), "goals.h"))
+    # and what it printed of them is what its CSV says.
+    met = sum(g["met"] == "yes" for g in run.goals)
+    assert f"judged on this run: {met} of {len(run.goals)} met" in printed, f"the output does not say {met} of {len(run.goals)} met"
+    for g in run.goals:
+        said = f"  {'met' if g['met'] == 'yes' else 'NOT MET':8} {g['routine']}, {g['goal']}: "
+        assert any(line.startswith(said) for line in printed.splitlines()), f"the output has no line {said!r}"
 
     # The call alone is timed at every short count, and at no size, since it
     # reads no element.
