@@ -2,8 +2,9 @@
 """The benchmark's picture: a short run of findmax_bench writes a CSV,
 bench/plot.py draws it, and the image must appear with a line in its
 legend for each routine this build and this machine have; and the run's
-verdicts must be what its own figures give (bench_goals_test.py).  No
-figure is checked against a bound: timing is not tested.
+verdicts must be what its own figures give (bench_goals_test.py), and its
+printed tables what its CSV gives.  No figure is checked against a bound:
+timing is not tested.
 
     bench_plot_test.py BENCH.exe PLOT.py WORKDIR EMULATOR...
 """
@@ -27,6 +28,65 @@ def cpu_flags():
     set whose registers it does not save."""
     with open("/proc/cpuinfo") as f:
         return next(set(line.split(":", 1)[1].split()) for line in f if line.startswith("flags"))
+
+
+def printed_rows(printed, title, first_width):
+    """The rows of a table of the output, found by its title's opening
+    words, as (the first cell, the figures and bracketed shares in order)."""
+    lines = printed.splitlines()
+    start = next(i for i, line in enumerate(lines) if line.startswith(title))
+    header = next(i for i in range(start + 1, len(lines)) if lines[i].split()[:1] in (["size"], ["count"]))
+    rows = []
+    for line in lines[header + 1:]:
+        if not line.strip():
+            break
+        rows.append((line[:first_width].strip(), [float(x) for x in re.findall(r"-?\d+\.\d+|\d+(?=%\))", line[first_width:])]))
+    assert rows, f"the table {title!r} has no rows"
+    return rows
+
+
+def check_printed_tables(run, printed):
+    """The output's tables of every size, per call and of the short counts
+    give the figures that the CSV gives, as printed, in the CSV's order of
+    the routines."""
+    first = run.shapes[0]
+    reads = [f"read limit, {isa}" for isa in run.about["reads"].split()]
+
+    # Printed to `places`, from a figure that the CSV gives to 4 places or
+    # to 6 digits: half the last place shown, and a little for the CSV's.
+    def check(where, shown, exact, places):
+        assert abs(shown - exact) <= 0.51 * 10 ** -places + 1e-5 * abs(exact), \
+            f"{where}: the output says {shown}, the CSV gives {exact}"
+
+    sized = run.builds + run.loops
+    sizes = sorted(size for (routine, shape, size) in run.figure if routine == sized[0] and shape == first)
+    rows = printed_rows(printed, "uniform data, every size", 8)
+    assert len(rows) == len(sizes), f"every size: {len(rows)} rows for {len(sizes)} sizes"
+    for size, (_, cells) in zip(sizes, rows):
+        assert len(cells) == 2 * len(sized) + len(reads), f"every size, {size}: {cells}"
+        for i, routine in enumerate(sized):
+            f = run.figure[(routine, first, size)]
+            check(f"{routine} at {size}", cells[2 * i], float(f["ns_per_element"]), 4)
+            check(f"{routine}'s share at {size}", cells[2 * i + 1], 100 * float(f["share_of_widest_read"]), 0)
+        for j, read in enumerate(reads):
+            check(f"{read} at {size}", cells[2 * len(sized) + j], float(run.figure[(read, first, size)]["ns_per_element"]), 4)
+
+    for count, cells in printed_rows(printed, "per call, uniform data", 8):
+        assert len(cells) == 2 * len(run.builds) + len(reads), f"per call, {count}: {cells}"
+        for i, routine in enumerate(run.builds):
+            f = run.figure[(routine, first, int(count))]
+            check(f"{routine} per call at {count}", cells[2 * i], float(f["ns_per_call"]), 1)
+            check(f"{routine}'s share per call at {count}", cells[2 * i + 1], 100 * float(f["share_of_own_read"]), 0)
+        for j, read in enumerate(reads):
+            check(f"{read} per call at {count}", cells[2 * len(run.builds) + j], float(run.figure[(read, first, int(count))]["ns_per_call"]), 1)
+
+    timed = run.builds + run.loops + run.calls
+    for count, cells in printed_rows(printed, "counts 1 to ", 6):
+        assert len(cells) == len(timed) + len(run.builds), f"count {count}: {cells}"
+        for cell, routine in zip(cells, timed):
+            check(f"{routine} at count {count}", cell, float(run.short[(routine, int(count))]["ns_per_call"]), 2)
+        for cell, build in zip(cells[len(timed):], run.builds):
+            check(f"speed-up of {build} at {count}", cell, float(run.short[(build, int(count))]["speed_up"]), 2)
 
 
 def main():
@@ -73,6 +133,7 @@ def main():
     for g in run.goals:
         said = f"  {'met' if g['met'] == 'yes' else 'NOT MET':8} {g['routine']}, {g['goal']}: "
         assert any(line.startswith(said) for line in printed.splitlines()), f"the output has no line {said!r}"
+    check_printed_tables(run, printed)
 
     # The call alone is timed at every short count, and at no size, since it
     # reads no element.
