@@ -70,10 +70,13 @@ def check_limits_and_shares(run):
 
 def check_levels(run):
     """The representative sizes are what their names say: half of L1d, half
-    of L2, and a multiple of the largest cache, each in bytes."""
+    of L2, which lies beyond L1d, and a multiple of the largest cache, each
+    in bytes."""
     from report import bytes_label  # where the caller found Run
+    assert len(run.levels) == 3, f"representative sizes: {run.levels}"
     (l1, l1_name), (l2, l2_name), (beyond, beyond_name) = run.levels
     cache = {level: int(run.about[f"cache {level}"]) for level in ("L1d", "L2", "L3")}
+    assert cache["L1d"] < 8 * l2, f"{l2_name} lies within L1d"
     assert 16 * l1 == cache["L1d"] and l1_name == f"half of L1d ({bytes_label(8 * l1)})", f"{l1_name}: {l1} elements"
     assert 16 * l2 == cache["L2"] and l2_name == f"half of L2 ({bytes_label(8 * l2)})", f"{l2_name}: {l2} elements"
     times, largest = re.fullmatch(r"(\d+)x (L\w+) \(.*\)", beyond_name).groups()

@@ -115,24 +115,18 @@ def main():
     sizes = {int(r["size"]) for r in rows if r["routine"] == "FindMax (shipped)" and r["table"] == "size"}
     powers = [1 << k for k in range((2 * largest // 8).bit_length())]
     assert set(powers) <= sizes, f"powers of two missing from the curve: {sorted(set(powers) - sizes)}"
-    # The representative sizes, from the caches: within half of L1d, within
-    # half of L2 and beyond L1d, and beyond the largest cache.
-    levels = sorted({(int(r["size"]), r["level"]) for r in rows if r["table"] == "size" and r["level"]})
-    assert len(levels) == 3, f"representative sizes: {levels}"
-    (l1, _), (l2, _), (beyond, _) = levels
-    l1d, l2_bytes = int(about["cache L1d"]), int(about["cache L2"])
-    assert 8 * l1 <= l1d // 2 and l1d < 8 * l2 <= l2_bytes // 2 and 8 * beyond >= 2 * largest, f"representative sizes: {levels}"
-
-    # The run's verdicts are what its figures and bench/goals.h give.
+    # The run's representative sizes and its verdicts are what its caches,
+    # its figures and bench/goals.h give.
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     from bench_goals_test import judge
     judge(run, os.path.join(os.path.dirname(plot), "goals.h"))
     # and what it printed of them is what its CSV says.
     met = sum(g["met"] == "yes" for g in run.goals)
     assert f"judged on this run: {met} of {len(run.goals)} met" in printed, f"the output does not say {met} of {len(run.goals)} met"
+    printed_lines = printed.splitlines()
     for g in run.goals:
         said = f"  {'met' if g['met'] == 'yes' else 'NOT MET':8} {g['routine']}, {g['goal']}: "
-        assert any(line.startswith(said) for line in printed.splitlines()), f"the output has no line {said!r}"
+        assert any(line.startswith(said) for line in printed_lines), f"the output has no line {said!r}"
     check_printed_tables(run, printed)
 
     # The call alone is timed at every short count, and at no size, since it
