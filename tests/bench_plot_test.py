@@ -45,18 +45,20 @@ def printed_rows(printed, title, first_width):
     return rows
 
 
+def check(where, shown, exact, places):
+    """A figure printed to `places`, from one that the CSV gives to 4 places
+    or to 6 digits: within half the last place shown, and a little for the
+    CSV's."""
+    assert abs(shown - exact) <= 0.51 * 10 ** -places + 1e-5 * abs(exact), \
+        f"{where}: the output says {shown}, the CSV gives {exact}"
+
+
 def check_printed_tables(run, printed):
     """The output's tables of every size, per call and of the short counts
     give the figures that the CSV gives, as printed, in the CSV's order of
     the routines."""
     first = run.shapes[0]
     reads = [f"read limit, {isa}" for isa in run.about["reads"].split()]
-
-    # Printed to `places`, from a figure that the CSV gives to 4 places or
-    # to 6 digits: half the last place shown, and a little for the CSV's.
-    def check(where, shown, exact, places):
-        assert abs(shown - exact) <= 0.51 * 10 ** -places + 1e-5 * abs(exact), \
-            f"{where}: the output says {shown}, the CSV gives {exact}"
 
     sized = run.builds + run.loops
     sizes = sorted(size for (routine, shape, size) in run.figure if routine == sized[0] and shape == first)
@@ -87,6 +89,89 @@ def check_printed_tables(run, printed):
             check(f"{routine} at count {count}", cell, float(run.short[(routine, int(count))]["ns_per_call"]), 2)
         for cell, build in zip(cells[len(timed):], run.builds):
             check(f"speed-up of {build} at {count}", cell, float(run.short[(build, int(count))]["speed_up"]), 2)
+
+
+def check_printed_levels(run, printed):
+    """The output's figures at the representative sizes, in the table of the
+    reads and in each build's table of the shapes, with its worst shapes,
+    and the lowest speed-up of each build over the short counts: what the
+    CSV gives, as printed."""
+    lines = printed.splitlines()
+    levels = [size for size, _ in run.levels]
+
+    # Two figures that the CSV rounds to 4 places may come out in the other
+    # order by up to 1e-4: the worst shape or count is one of those nearest.
+    rounded = 1.5e-4
+
+    def line_of(start):
+        found = [line for line in lines if line.startswith(start)]
+        assert len(found) == 1, f"{len(found)} lines start {start!r}"
+        return found[0]
+
+    def ns(routine, shape, size):
+        return float(run.figure[(routine, shape, size)]["ns_per_element"])
+
+    # The read of each set, fastest to slowest over the shapes; which set
+    # makes the widest read's limit on how many shapes; the loops on the
+    # first shape.
+    widest = run.limits[-1]
+    for limit in run.limits:
+        line = line_of("read of " + limit.removeprefix("read limit, ") + " ")
+        ranges = [(float(a), float(b)) for a, b in re.findall(r"(\d+\.\d+) to +(\d+\.\d+)", line[30:])]
+        assert len(ranges) == len(levels), f"{line!r}: {len(levels)} ranges expected"
+        for size, (low, high) in zip(levels, ranges):
+            figures = [ns(limit, shape, size) for shape in run.shapes]
+            check(f"{limit}, fastest at {size}", low, min(figures), 4)
+            check(f"{limit}, slowest at {size}", high, max(figures), 4)
+    # Each level's column 24 wide, which a long one fills: compared whole.
+    expected = ""
+    for size in levels:
+        sets = [run.figure[(widest, shape, size)]["set_by"] for shape in run.shapes]
+        expected += " %24s" % ", ".join(f"{isa} {sets.count(isa)}/{len(sets)}" for isa in run.about["reads"].split() if isa in sets)
+    said = line_of("the read limit set by")[30:]
+    assert said == expected, f"the read limit said set by {said!r}, the CSV gives {expected!r}"
+    for loop in run.loops:
+        cells = [float(x) for x in line_of(loop + ", uniform")[30:].split()]
+        assert len(cells) == len(levels), f"{loop}: {cells}"
+        for size, cell in zip(levels, cells):
+            check(f"{loop} at {size}", cell, ns(loop, run.shapes[0], size), 4)
+
+    # Each build's table of the shapes, and its worst shape at each size.
+    for build in run.builds:
+        start = lines.index(next(line for line in lines if line.startswith(build + ": ns per element")))
+        # its title, a blank line, the sizes' names and the columns' names
+        assert lines[start + 3].startswith("data "), f"{build}: {lines[start + 3]!r}"
+        rows = lines[start + 4:start + 4 + len(run.shapes)]
+        for shape, line in zip(run.shapes, rows):
+            assert line.startswith(shape + " "), f"{build}: the row {line!r} is not of {shape!r}"
+            cells = re.findall(r"(\d+\.\d+) +(\d+)% +(\d+)%", line[36:])
+            assert len(cells) == len(levels), f"{build}, {shape}: {cells}"
+            for size, (figure, own, wide) in zip(levels, cells):
+                f = run.figure[(build, shape, size)]
+                check(f"{build}, {shape}, at {size}", float(figure), float(f["ns_per_element"]), 4)
+                check(f"{build}'s own share, {shape}, at {size}", float(own), 100 * float(f["share_of_own_read"]), 0)
+                check(f"{build}'s widest share, {shape}, at {size}", float(wide), 100 * float(f["share_of_widest_read"]), 0)
+        for kind, column in (("own", "share_of_own_read"), ("widest", "share_of_widest_read")):
+            line = lines[start + 4 + len(run.shapes) + (kind == "widest")]
+            assert line.startswith(f"worst shape, {kind} read:"), f"{build}: {line!r}"
+            worst = re.findall(r" (\d+)% \((.+?)\)(?:;|$)", line)
+            assert len(worst) == len(levels), f"{build}, worst shapes: {line!r}"
+            for size, (shown, shape) in zip(levels, worst):
+                shares = {s: float(run.figure[(build, s, size)][column]) for s in run.shapes}
+                assert shape in shares and shares[shape] <= min(shares.values()) + rounded, \
+                    f"{build}: {shape!r} said the worst at {size}, of {column} {shares}"
+                check(f"{build}'s worst {kind} share at {size}", float(shown), 100 * shares[shape], 0)
+
+    # The lowest speed-up of each build over the short counts, and where.
+    for build in run.builds:
+        m = re.search(rf"^lowest speed-up of {re.escape(build)} over counts 1 to \d+: (\d+\.\d+)x, at count (\d+)$",
+                      printed, re.M)
+        assert m, f"no line of the lowest speed-up of {build}"
+        speed_ups = {n: float(r["speed_up"]) for (routine, n), r in run.short.items() if routine == build}
+        at = int(m.group(2))
+        assert at in speed_ups and speed_ups[at] <= min(speed_ups.values()) + rounded, \
+            f"{build}: the lowest speed-up said at count {at}, of {speed_ups}"
+        check(f"{build}'s lowest speed-up", float(m.group(1)), speed_ups[at], 2)
 
 
 def main():
@@ -128,6 +213,7 @@ def main():
         said = f"  {'met' if g['met'] == 'yes' else 'NOT MET':8} {g['routine']}, {g['goal']}: "
         assert any(line.startswith(said) for line in printed_lines), f"the output has no line {said!r}"
     check_printed_tables(run, printed)
+    check_printed_levels(run, printed)
 
     # The call alone is timed at every short count, and at no size, since it
     # reads no element.
