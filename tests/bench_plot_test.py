@@ -30,10 +30,10 @@ def cpu_flags():
         return next(set(line.split(":", 1)[1].split()) for line in f if line.startswith("flags"))
 
 
-def printed_rows(printed, title, first_width):
-    """The rows of a table of the output, found by its title's opening
-    words, as (the first cell, the figures and bracketed shares in order)."""
-    lines = printed.splitlines()
+def printed_rows(lines, title, first_width):
+    """The rows of a table of the output's lines, found by its title's
+    opening words, as (the first cell, the figures and bracketed shares in
+    order)."""
     start = next(i for i, line in enumerate(lines) if line.startswith(title))
     header = next(i for i in range(start + 1, len(lines)) if lines[i].split()[:1] in (["size"], ["count"]))
     rows = []
@@ -53,7 +53,7 @@ def check(where, shown, exact, places):
         f"{where}: the output says {shown}, the CSV gives {exact}"
 
 
-def check_printed_tables(run, printed):
+def check_printed_tables(run, lines):
     """The output's tables of every size, per call and of the short counts
     give the figures that the CSV gives, as printed, in the CSV's order of
     the routines."""
@@ -62,7 +62,7 @@ def check_printed_tables(run, printed):
 
     sized = run.builds + run.loops
     sizes = sorted(size for (routine, shape, size) in run.figure if routine == sized[0] and shape == first)
-    rows = printed_rows(printed, "uniform data, every size", 8)
+    rows = printed_rows(lines, "uniform data, every size", 8)
     assert len(rows) == len(sizes), f"every size: {len(rows)} rows for {len(sizes)} sizes"
     for size, (_, cells) in zip(sizes, rows):
         assert len(cells) == 2 * len(sized) + len(reads), f"every size, {size}: {cells}"
@@ -73,7 +73,7 @@ def check_printed_tables(run, printed):
         for j, read in enumerate(reads):
             check(f"{read} at {size}", cells[2 * len(sized) + j], float(run.figure[(read, first, size)]["ns_per_element"]), 4)
 
-    for count, cells in printed_rows(printed, "per call, uniform data", 8):
+    for count, cells in printed_rows(lines, "per call, uniform data", 8):
         assert len(cells) == 2 * len(run.builds) + len(reads), f"per call, {count}: {cells}"
         for i, routine in enumerate(run.builds):
             f = run.figure[(routine, first, int(count))]
@@ -83,7 +83,7 @@ def check_printed_tables(run, printed):
             check(f"{read} per call at {count}", cells[2 * len(run.builds) + j], float(run.figure[(read, first, int(count))]["ns_per_call"]), 1)
 
     timed = run.builds + run.loops + run.calls
-    for count, cells in printed_rows(printed, "counts 1 to ", 6):
+    for count, cells in printed_rows(lines, "counts 1 to ", 6):
         assert len(cells) == len(timed) + len(run.builds), f"count {count}: {cells}"
         for cell, routine in zip(cells, timed):
             check(f"{routine} at count {count}", cell, float(run.short[(routine, int(count))]["ns_per_call"]), 2)
@@ -91,16 +91,15 @@ def check_printed_tables(run, printed):
             check(f"speed-up of {build} at {count}", cell, float(run.short[(build, int(count))]["speed_up"]), 2)
 
 
-def check_printed_levels(run, printed):
+def check_printed_levels(run, lines):
     """The output's figures at the representative sizes, in the table of the
     reads and in each build's table of the shapes, with its worst shapes,
     and the lowest speed-up of each build over the short counts: what the
     CSV gives, as printed."""
-    lines = printed.splitlines()
     levels = [size for size, _ in run.levels]
 
     # Two figures that the CSV rounds to 4 places may come out in the other
-    # order by up to 1e-4: the worst shape or count is one of those nearest.
+    # order by up to 1e-4: the worst shape is one of those nearest.
     rounded = 1.5e-4
 
     def line_of(start):
@@ -138,7 +137,7 @@ def check_printed_levels(run, printed):
 
     # Each build's table of the shapes, and its worst shape at each size.
     for build in run.builds:
-        start = lines.index(next(line for line in lines if line.startswith(build + ": ns per element")))
+        start = next(i for i, line in enumerate(lines) if line.startswith(build + ": ns per element"))
         # its title, a blank line, the sizes' names and the columns' names
         assert lines[start + 3].startswith("data "), f"{build}: {lines[start + 3]!r}"
         rows = lines[start + 4:start + 4 + len(run.shapes)]
@@ -162,16 +161,15 @@ def check_printed_levels(run, printed):
                     f"{build}: {shape!r} said the worst at {size}, of {column} {shares}"
                 check(f"{build}'s worst {kind} share at {size}", float(shown), 100 * shares[shape], 0)
 
-    # The lowest speed-up of each build over the short counts, and where.
+    # The lowest speed-up of each build over the short counts, and where:
+    # those of its goal line, which bench_goals_test.py has judged.
     for build in run.builds:
-        m = re.search(rf"^lowest speed-up of {re.escape(build)} over counts 1 to \d+: (\d+\.\d+)x, at count (\d+)$",
-                      printed, re.M)
-        assert m, f"no line of the lowest speed-up of {build}"
-        speed_ups = {n: float(r["speed_up"]) for (routine, n), r in run.short.items() if routine == build}
-        at = int(m.group(2))
-        assert at in speed_ups and speed_ups[at] <= min(speed_ups.values()) + rounded, \
-            f"{build}: the lowest speed-up said at count {at}, of {speed_ups}"
-        check(f"{build}'s lowest speed-up", float(m.group(1)), speed_ups[at], 2)
+        goal = next(g for g in run.goals if g["routine"] == build and g["goal"].startswith("counts 1 to "))
+        said = [m for line in lines
+                if (m := re.fullmatch(rf"lowest speed-up of {re.escape(build)} over counts 1 to \d+: (\d+\.\d+)x, at count (\d+)", line))]
+        assert len(said) == 1, f"{len(said)} lines of the lowest speed-up of {build}"
+        assert int(said[0].group(2)) == int(goal["size"]), f"{build}: the lowest speed-up said at count {said[0].group(2)}, its goal line has {goal['size']}"
+        check(f"{build}'s lowest speed-up", float(said[0].group(1)), float(goal["speed_up"]), 2)
 
 
 def main():
@@ -183,9 +181,10 @@ def main():
             os.remove(os.path.join(work, stale))
     printed = subprocess.run(emulator + [bench, "--quick", "--csv", "quick.csv"], cwd=work, check=True,
                              stdout=subprocess.PIPE, text=True).stdout
+    lines = printed.splitlines()
     # A table that shows a routine where it was not timed prints inf or nan,
     # as printf writes them: in lower case, which no text here uses.
-    unmeasured = [line for line in printed.splitlines() if re.search(r"(?<![\w.])-?(inf|nan)\b", line)]
+    unmeasured = [line for line in lines if re.search(r"(?<![\w.])-?(inf|nan)\b", line)]
     assert not unmeasured, f"figures of nothing timed in the tables: {unmeasured[:3]}"
 
     arch = {0x14C: "x86", 0x8664: "x64"}[pe_machine(bench)]
@@ -208,12 +207,11 @@ def main():
     # and what it printed of them is what its CSV says.
     met = sum(g["met"] == "yes" for g in run.goals)
     assert f"judged on this run: {met} of {len(run.goals)} met" in printed, f"the output does not say {met} of {len(run.goals)} met"
-    printed_lines = printed.splitlines()
     for g in run.goals:
         said = f"  {'met' if g['met'] == 'yes' else 'NOT MET':8} {g['routine']}, {g['goal']}: "
-        assert any(line.startswith(said) for line in printed_lines), f"the output has no line {said!r}"
-    check_printed_tables(run, printed)
-    check_printed_levels(run, printed)
+        assert any(line.startswith(said) for line in lines), f"the output has no line {said!r}"
+    check_printed_tables(run, lines)
+    check_printed_levels(run, lines)
 
     # The call alone is timed at every short count, and at no size, since it
     # reads no element.
